@@ -1,0 +1,28 @@
+# The device libraries: the installed ones when found, else the host versions.
+if(NOT JELK_HOST_LIBS)
+  find_path(JELK_UCI_INCLUDE uci.h)
+  find_path(JELK_UBOX_INCLUDE libubox/uloop.h)
+  find_path(JELK_UCLIENT_INCLUDE libubox/uclient.h)
+  find_library(JELK_UBOX_LIB ubox)
+  find_library(JELK_UCLIENT_LIB uclient)
+  find_library(JELK_UCI_LIB uci)
+  foreach(v JELK_UCI_INCLUDE JELK_UBOX_INCLUDE JELK_UCLIENT_INCLUDE JELK_UBOX_LIB JELK_UCLIENT_LIB JELK_UCI_LIB)
+    if(NOT ${v})
+      message(STATUS "${v} not found: building the host libraries")
+      set(JELK_HOST_LIBS ON)
+    endif()
+  endforeach()
+endif()
+
+if(JELK_HOST_LIBS)
+  add_subdirectory(hostlibs)
+else()
+  message(STATUS "Using installed libubox, libuclient and libuci")
+  foreach(lib ubox uclient uci)
+    string(TOUPPER ${lib} LIB)
+    add_library(jelk::${lib} INTERFACE IMPORTED)
+    set_target_properties(jelk::${lib} PROPERTIES
+      INTERFACE_INCLUDE_DIRECTORIES "${JELK_${LIB}_INCLUDE}"
+      INTERFACE_LINK_LIBRARIES "${JELK_${LIB}_LIB}")
+  endforeach()
+endif()

@@ -1,0 +1,107 @@
+/* Read access to UCI configuration packages in /etc/config. */
+#ifndef UCI_H
+#define UCI_H
+
+#include <stdbool.h>
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define UCI_CONFDIR "/etc/config"
+
+enum {
+	UCI_OK = 0,
+	UCI_ERR_MEM,
+	UCI_ERR_INVAL,
+	UCI_ERR_NOTFOUND,
+	UCI_ERR_IO,
+	UCI_ERR_PARSE,
+	UCI_ERR_DUPLICATE,
+	UCI_ERR_UNKNOWN,
+	UCI_ERR_LAST
+};
+
+/* Circular, doubly linked; an empty list points at itself. */
+struct uci_list {
+	struct uci_list *next;
+	struct uci_list *prev;
+};
+
+enum uci_type {
+	UCI_TYPE_UNSPEC = 0,
+	UCI_TYPE_DELTA = 1,
+	UCI_TYPE_PACKAGE = 2,
+	UCI_TYPE_SECTION = 3,
+	UCI_TYPE_OPTION = 4,
+	UCI_TYPE_PATH = 5,
+	UCI_TYPE_BACKEND = 6,
+	UCI_TYPE_ITEM = 7,
+	UCI_TYPE_HOOK = 8,
+};
+
+enum uci_option_type {
+	UCI_TYPE_STRING = 0,
+	UCI_TYPE_LIST = 1,
+};
+
+struct uci_element {
+	struct uci_list list;
+	enum uci_type type;
+	char *name;
+};
+
+struct uci_context {
+	struct uci_list root;	/* loaded packages */
+	char *confdir;
+	int err;
+};
+
+struct uci_package {
+	struct uci_element e;
+	struct uci_list sections;
+	struct uci_context *ctx;
+};
+
+struct uci_section {
+	struct uci_element e;
+	struct uci_list options;
+	struct uci_package *package;
+	bool anonymous;
+	char *type;
+};
+
+struct uci_option {
+	struct uci_element e;
+	struct uci_section *section;
+	enum uci_option_type type;
+	union {
+		struct uci_list list;
+		char *string;
+	} v;
+};
+
+/* The element is the first member of package, section and option. */
+#define uci_list_to_element(ptr) ((struct uci_element *)(ptr))
+#define uci_to_package(ptr) ((struct uci_package *)(ptr))
+#define uci_to_section(ptr) ((struct uci_section *)(ptr))
+#define uci_to_option(ptr)  ((struct uci_option *)(ptr))
+
+#define uci_foreach_element(_list, _ptr)				\
+	for (_ptr = uci_list_to_element((_list)->next);			\
+	     &_ptr->list != (_list);					\
+	     _ptr = uci_list_to_element(_ptr->list.next))
+
+struct uci_context *uci_alloc_context(void);
+void uci_free_context(struct uci_context *ctx);
+
+int uci_load(struct uci_context *ctx, const char *name, struct uci_package **package);
+int uci_lookup_next(struct uci_context *ctx, struct uci_element **e,
+		    struct uci_list *list, const char *name);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
