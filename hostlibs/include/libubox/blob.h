@@ -53,10 +53,11 @@ static inline size_t blob_pad_len(const struct blob_attr *attr)
 	return (blob_raw_len(attr) + BLOB_ATTR_ALIGN - 1) & ~(size_t)(BLOB_ATTR_ALIGN - 1);
 }
 
-/* Payload length. */
+/* Payload length; 0 for a length word shorter than the header. */
 static inline size_t blob_len(const struct blob_attr *attr)
 {
-	return blob_raw_len(attr) - sizeof(struct blob_attr);
+	size_t len = blob_raw_len(attr);
+	return len < sizeof(struct blob_attr) ? 0 : len - sizeof(struct blob_attr);
 }
 
 static inline void *blob_data(const struct blob_attr *attr)

@@ -53,13 +53,19 @@ int blobmsg_add_string(struct blob_buf *buf, const char *name, const char *strin
 int blobmsg_parse(const struct blobmsg_policy *policy, int policy_len,
 		  struct blob_attr **tb, void *data, unsigned int len);
 
+/*
+ * Walks the attributes of a table or array; rem is a size_t. Stops before
+ * an attribute that does not fit the remaining length; the last one may
+ * lack its padding.
+ */
 #define blobmsg_for_each_attr(pos, attr, rem)					\
 	for (rem = (attr) ? blobmsg_data_len(attr) : 0,				\
 	     pos = (struct blob_attr *)((attr) ? blobmsg_data(attr) : NULL);	\
 	     rem >= sizeof(struct blob_attr) &&					\
-	     blob_pad_len(pos) <= rem &&					\
-	     blob_pad_len(pos) >= sizeof(struct blob_attr);			\
-	     rem -= blob_pad_len(pos), pos = blob_next(pos))
+	     blob_raw_len(pos) <= rem &&					\
+	     blob_raw_len(pos) >= sizeof(struct blob_attr);			\
+	     rem -= (blob_pad_len(pos) < rem ? blob_pad_len(pos) : rem),	\
+	     pos = blob_next(pos))
 
 #ifdef __cplusplus
 }
