@@ -4,6 +4,7 @@
 
 #include <time.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,11 @@ protected:
 	void SetUp() override { ASSERT_EQ(uloop_init(), 0); }
 	void TearDown() override { uloop_done(); }
 
-	named_timer make(const char *name, void (*action)(named_timer *) = nullptr)
+	// The fixture owns the timers, so that those still pending outlive
+	// the uloop_done of TearDown.
+	named_timer &make(const char *name, void (*action)(named_timer *) = nullptr)
 	{
-		named_timer n;
+		named_timer &n = timers.emplace_back();
 		n.t.cb = named_timer_cb;
 		n.name = name;
 		n.log = &log;
@@ -53,12 +56,13 @@ protected:
 	}
 
 	std::vector<std::string> log;
+	std::deque<named_timer> timers;
 };
 
 TEST_F(UloopTimer, InitTwiceIsHarmless)
 {
 	EXPECT_EQ(uloop_init(), 0);
-	named_timer end = make("end", stop_loop);
+	named_timer &end = make("end", stop_loop);
 	uloop_timeout_set(&end.t, 0);
 	EXPECT_EQ(uloop_run_timeout(-1), 0);
 	EXPECT_EQ(end.fired, 1);
@@ -66,8 +70,8 @@ TEST_F(UloopTimer, InitTwiceIsHarmless)
 
 TEST_F(UloopTimer, FireInDueOrderEqualDueTimesInArmingOrder)
 {
-	named_timer c = make("c"), a1 = make("a1"), b = make("b"), a2 = make("a2");
-	named_timer end = make("end", stop_loop);
+	named_timer &c = make("c"), &a1 = make("a1"), &b = make("b"), &a2 = make("a2");
+	named_timer &end = make("end", stop_loop);
 	int64_t base = monotonic_ms();
 	c.t.due_ms = base + 30;
 	a1.t.due_ms = base + 10;
@@ -97,10 +101,10 @@ void cancel_victim_and_rearm_late(named_timer *self)
 // one forward and re-arms itself.
 TEST_F(UloopTimer, CallbackCancelsRearmsAndPullsForward)
 {
-	named_timer first = make("first", cancel_victim_and_rearm_late);
-	named_timer second = make("second");
-	named_timer later = make("later");
-	named_timer end = make("end", stop_loop);
+	named_timer &first = make("first", cancel_victim_and_rearm_late);
+	named_timer &second = make("second");
+	named_timer &later = make("later");
+	named_timer &end = make("end", stop_loop);
 	victim = &second;
 	late = &later;
 	int64_t base = monotonic_ms();
@@ -122,7 +126,7 @@ void rearm_now(named_timer *self) { uloop_timeout_set(&self->t, 0); }
 // instead of keeping the round going forever.
 TEST_F(UloopTimer, RearmedTimerWaitsForNextRound)
 {
-	named_timer again = make("again", rearm_now);
+	named_timer &again = make("again", rearm_now);
 	uloop_timeout_set(&again.t, 0);
 	uloop_run_timeout(0);
 	EXPECT_EQ(again.fired, 1);
@@ -134,12 +138,12 @@ TEST_F(UloopTimer, RearmedTimerWaitsForNextRound)
 // The flag left set by the previous run must not end the next run early.
 TEST_F(UloopTimer, FlagClearedOnEntry)
 {
-	named_timer end = make("end", stop_loop);
+	named_timer &end = make("end", stop_loop);
 	uloop_timeout_set(&end.t, 0);
 	uloop_run_timeout(-1);
 	ASSERT_TRUE(uloop_cancelled);
 
-	named_timer early = make("early"), end2 = make("end2", stop_loop);
+	named_timer &early = make("early"), &end2 = make("end2", stop_loop);
 	uloop_timeout_set(&early.t, 0);
 	uloop_timeout_set(&end2.t, 20);
 	uloop_run_timeout(-1);
@@ -148,7 +152,7 @@ TEST_F(UloopTimer, FlagClearedOnEntry)
 
 TEST_F(UloopTimer, FlagEndsRunBeforeLaterTimers)
 {
-	named_timer end = make("end", stop_loop), after = make("after");
+	named_timer &end = make("end", stop_loop), &after = make("after");
 	uloop_timeout_set(&end.t, 10);
 	uloop_timeout_set(&after.t, 60000);
 	EXPECT_EQ(uloop_run_timeout(-1), 0);
@@ -160,7 +164,7 @@ TEST_F(UloopTimer, FlagEndsRunBeforeLaterTimers)
 // The time limit is the behaviour here, so the bounds are generous.
 TEST_F(UloopTimer, RunWithTimeoutReturns)
 {
-	named_timer far = make("far");
+	named_timer &far = make("far");
 	uloop_timeout_set(&far.t, 60000);
 
 	int64_t start = monotonic_ms();
@@ -174,7 +178,7 @@ TEST_F(UloopTimer, RunWithTimeoutReturns)
 
 TEST_F(UloopTimer, DoneDropsPendingTimers)
 {
-	named_timer a = make("a"), b = make("b");
+	named_timer &a = make("a"), &b = make("b");
 	uloop_timeout_set(&a.t, 0);
 	uloop_timeout_set(&b.t, 10);
 	uloop_done();
@@ -182,7 +186,7 @@ TEST_F(UloopTimer, DoneDropsPendingTimers)
 	EXPECT_FALSE(b.t.pending);
 
 	ASSERT_EQ(uloop_init(), 0);
-	named_timer end = make("end", stop_loop);
+	named_timer &end = make("end", stop_loop);
 	uloop_timeout_set(&end.t, 30);
 	uloop_run_timeout(-1);
 	EXPECT_EQ(log, (std::vector<std::string>{"end"}));
@@ -190,7 +194,7 @@ TEST_F(UloopTimer, DoneDropsPendingTimers)
 
 TEST_F(UloopTimer, CancelAndAddReportPendingState)
 {
-	named_timer a = make("a");
+	named_timer &a = make("a");
 	EXPECT_EQ(uloop_timeout_cancel(&a.t), -1);
 	EXPECT_EQ(uloop_timeout_set(&a.t, 60000), 0);
 	EXPECT_EQ(uloop_timeout_add(&a.t), -1);
