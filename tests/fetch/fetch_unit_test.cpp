@@ -4,18 +4,18 @@
  * The redirect count is process-wide and never reset: every test that has
  * the client follow a redirect runs in a child process of its own
  * (EXPECT_IN_FRESH_PROCESS), so the main process keeps it at 0 and the other
- * tests always see uclient_http_redirect called once per header.
+ * tests always see uclient_http_redirect called once per header, in any
+ * order of the tests.
  */
 #include "fake_uclient.h"
 #include "fetch.h"
+#include "fresh_process.h"
 #include "stdout_capture.h"
 #include "stdout_spy.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 extern "C" {
@@ -69,33 +69,6 @@ FakeScript answering(std::vector<FakeEvent> events, std::vector<int> redirect_re
 	s.redirect_results = std::move(redirect_results);
 	return s;
 }
-
-/* Makes a child's gtest failures visible to the parent, then exits. */
-[[noreturn]] void exit_reporting_failures()
-{
-	const ::testing::TestResult *r = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-
-	for (int i = 0; i < r->total_part_count(); i++) {
-		const ::testing::TestPartResult &p = r->GetTestPartResult(i);
-		if (p.failed())
-			fprintf(stderr, "%s:%d: %s\n", p.file_name() ? p.file_name() : "?", p.line_number(),
-				p.message());
-	}
-	fflush(stderr);
-	_exit(::testing::Test::HasFailure() ? 1 : 0);
-}
-
-template <typename Body> [[noreturn]] void run_in_child(Body body)
-{
-	uloop_done();
-	if (uloop_init() != 0)
-		ADD_FAILURE() << "uloop_init failed in the child";
-	else
-		body();
-	exit_reporting_failures();
-}
-
-#define EXPECT_IN_FRESH_PROCESS(body) EXPECT_EXIT(run_in_child(body), ::testing::ExitedWithCode(0), "")
 
 class FetchTest : public ::testing::Test {
 protected:
