@@ -93,10 +93,19 @@ struct uci_option {
 	     &_ptr->list != (_list);					\
 	     _ptr = uci_list_to_element(_ptr->list.next))
 
+/* Null when memory runs out. Freeing a context frees every package loaded into it. */
 struct uci_context *uci_alloc_context(void);
 void uci_free_context(struct uci_context *ctx);
 
+/*
+ * Parses UCI_CONFDIR/<name> into a package kept by the context. UCI_OK, or
+ * UCI_ERR_INVAL (a name that is no plain file name), UCI_ERR_DUPLICATE
+ * (already loaded), UCI_ERR_NOTFOUND (no such file), UCI_ERR_IO (not a
+ * readable regular file), UCI_ERR_PARSE, UCI_ERR_MEM; also left in ctx->err.
+ */
 int uci_load(struct uci_context *ctx, const char *name, struct uci_package **package);
+
+/* UCI_OK with *e set to the element of that name, else UCI_ERR_NOTFOUND and *e unchanged. */
 int uci_lookup_next(struct uci_context *ctx, struct uci_element **e,
 		    struct uci_list *list, const char *name);
 
