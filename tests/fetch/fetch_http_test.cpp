@@ -14,8 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <chrono>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 extern "C" {
@@ -220,6 +224,33 @@ TEST_F(FetchHttpTest, CloseInTheMiddleOfTheBodyFailsAfterOutput)
 		EXPECT_EQ(run.result, FETCH_FAILED_AFTER_OUTPUT);
 		EXPECT_TRUE(same_bytes(run.out, "\r\n" + c.relayed)) << "what went out stays";
 	}
+}
+
+/* A port on 127.0.0.1 that nothing listens on once this returns. */
+int closed_port()
+{
+	int fd = socket(AF_INET, SOCK_STREAM, 0);
+	struct sockaddr_in addr = {};
+	socklen_t len = sizeof(addr);
+
+	addr.sin_family = AF_INET;
+	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	if (fd < 0 || bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) != 0 ||
+	    getsockname(fd, reinterpret_cast<struct sockaddr *>(&addr), &len) != 0)
+		ADD_FAILURE() << "no free port";
+	close(fd);
+	return ntohs(addr.sin_port);
+}
+
+TEST_F(FetchHttpTest, FetchThatCannotStartFailsWithNothingWritten)
+{
+	Relayed refused = download("http://127.0.0.1:" + std::to_string(closed_port()) + "/f");
+	EXPECT_NE(refused.result, 0);
+	EXPECT_EQ(refused.out, "");
+
+	Relayed unsupported = probe("ftp://127.0.0.1/f");
+	EXPECT_EQ(unsupported.result, -12);
+	EXPECT_EQ(unsupported.out, "");
 }
 
 TEST_F(FetchHttpTest, SilentServerFailsOnTheTenSecondLimit)
