@@ -320,4 +320,15 @@ TEST(ClientDisconnect, InHeaderDoneNoFurtherCallbacks)
 	}
 }
 
+TEST(ClientDisconnect, FreeInHeaderDoneIsSafe)
+{
+	for (std::string reply : {with_length(binary_body(1024 * 1024)), std::string("HTTP/1.1 204 No Content\r\n\r\n")}) {
+		ScriptServer server({raw_reply(reply)});
+		ExchangeOptions opt;
+		opt.free_in_header = true;
+		Exchange ex = run_exchange(server.base_url() + "/f", opt);
+		EXPECT_EQ(ex.events, (Events{"header " + reply.substr(9, 3)}));
+	}
+}
+
 } // namespace

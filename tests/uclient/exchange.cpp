@@ -12,6 +12,7 @@ struct Run {
 	const ExchangeOptions *opt;
 	Exchange *ex;
 	bool in_call = false;	/* the test is inside a uclient_* call */
+	bool freed = false;
 };
 
 Run *run_of(uclient *cl)
@@ -58,6 +59,11 @@ void on_header_done(uclient *cl)
 	}
 	if (run->opt->disconnect_in_header)
 		uclient_disconnect(cl);
+	if (run->opt->free_in_header) {
+		uclient_free(cl);
+		run->freed = true;
+		uloop_cancelled = true;
+	}
 }
 
 void on_data_read(uclient *cl)
@@ -137,7 +143,9 @@ Exchange run_exchange(const std::string &url, const ExchangeOptions &opt)
 		else
 			ex.events.push_back("guard");
 	}
-	ex.error_code = cl->error_code;
-	uclient_free(cl);
+	if (!run.freed) {
+		ex.error_code = cl->error_code;
+		uclient_free(cl);
+	}
 	return ex;
 }

@@ -18,6 +18,8 @@ struct ExchangeOptions {
 	Fields headers = {{"User-Agent", "JELK proxy"}};
 	bool follow_redirects = false;
 	bool disconnect_in_header = false;
+	/* Frees the client in header_done and ends the loop. */
+	bool free_in_header = false;
 	int read_len = 256;
 	/* One read per data_read call, leaving the rest for the next call. */
 	bool read_once = false;
