@@ -117,6 +117,8 @@ void uclient_disconnect(struct uclient *cl)
 		io_close(h);
 }
 
+/* No request body goes out, so data_sent is never called; nor is log_msg,
+ * which only reports on TLS. */
 int uclient_request(struct uclient *cl)
 {
 	uclient_http *h = http_of(cl);
