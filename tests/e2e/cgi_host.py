@@ -1,0 +1,168 @@
+"""lighttpd on 127.0.0.1 running the program under mod_cgi, asked with curl."""
+import itertools
+import os
+import socket
+import subprocess
+import time
+
+from mirrors import closed_port
+
+# lighttpd passes neither the CGI program's exit status nor its standard error
+# per request to anyone, so the program runs under this wrapper, which files
+# both under the run's id. Standard output is not touched: it is the response.
+# lighttpd sends SIGTERM to its CGI once it has all it will send (a HEAD
+# answer); the trap keeps the wrapper until the program ends, and the program
+# gets the default action back at exec.
+_WRAPPER = """#!/bin/sh
+trap : TERM
+run="${HTTP_X_JELK_RUN:-$$}"
+printf '%%s\\n%%s\\n' "$REQUEST_METHOD" "$QUERY_STRING" >"%(runs)s/$run.request"
+%(prefix)s"%(program)s" 2>"%(runs)s/$run.stderr"
+echo $? >"%(runs)s/$run.tmp"
+mv "%(runs)s/$run.tmp" "%(runs)s/$run.status"
+"""
+
+_CONFIG = """server.modules = ( "mod_cgi" )
+server.document-root = "%(www)s"
+server.bind = "127.0.0.1"
+server.port = %(port)d
+server.errorlog = "%(dir)s/error.log"
+server.upload-dirs = ( "%(dir)s" )
+# Pass the program's output on as it comes, as on the device.
+server.stream-response-body = 2
+# Control bytes in the query (%%0D%%0A) must reach the program, as they do on
+# the device; lighttpd refuses them by default.
+server.http-parseopts = ( "url-ctrls-reject" => "disable" )
+$HTTP["url"] =~ "^/cgi-bin/" { cgi.assign = ( "" => "" ) }
+"""
+
+
+class Exchange:
+    """One request through the host: what curl got and what the program did."""
+
+    def __init__(self, http_status, headers, body, exit_status, stderr, seen):
+        self.http_status = http_status
+        self.headers = headers          # {lower-case name: value}
+        self.body = body
+        self.exit_status = exit_status  # as the parent shell saw it
+        self.stderr = stderr
+        self.seen = seen                # (REQUEST_METHOD, QUERY_STRING) given to the program
+
+    def stderr_lines(self):
+        return self.stderr.decode("latin-1").splitlines(keepends=True)
+
+
+class CgiHost:
+    _ids = itertools.count(1)
+
+    def __init__(self, program, workdir="/tmp/e2e/host", prefix=""):
+        """`prefix`: shell words put before the program in the wrapper (a
+        measuring tool, for instance)."""
+        self.program = program
+        self.dir = workdir
+        self.runs = os.path.join(workdir, "runs")
+        self.prefix = prefix + " " if prefix else ""
+        self.port = None
+        self._proc = None
+
+    def start(self):
+        os.makedirs(os.path.join(self.dir, "www", "cgi-bin"), exist_ok=True)
+        os.makedirs(self.runs, exist_ok=True)
+        wrapper = os.path.join(self.dir, "www", "cgi-bin", "jelk-proxy")
+        with open(wrapper, "w") as f:
+            f.write(_WRAPPER % {"runs": self.runs, "program": self.program, "prefix": self.prefix})
+        os.chmod(wrapper, 0o755)
+        for _ in range(5):  # a port picked free may be taken before lighttpd binds it
+            if self._try_start(closed_port()):
+                return self
+        raise RuntimeError("lighttpd did not start; see %s/error.log" % self.dir)
+
+    def _try_start(self, port):
+        conf = os.path.join(self.dir, "lighttpd.conf")
+        with open(conf, "w") as f:
+            f.write(_CONFIG % {"www": os.path.join(self.dir, "www"), "port": port, "dir": self.dir})
+        proc = subprocess.Popen(["lighttpd", "-D", "-f", conf], stdin=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and proc.poll() is None:
+            try:
+                socket.create_connection(("127.0.0.1", port), 1).close()
+                self._proc, self.port = proc, port
+                return True
+            except OSError:
+                time.sleep(0.05)
+        self._end(proc)
+        return False
+
+    @staticmethod
+    def _end(proc):
+        if proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+    def stop(self):
+        if self._proc:
+            self._end(self._proc)
+            self._proc = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def url(self, query):
+        return "http://127.0.0.1:%d/cgi-bin/jelk-proxy%s" % (
+            self.port, "" if query is None else "?" + query)
+
+    def request(self, query, method="GET", data=None, timeout=120, body_path=None):
+        """Asks for the program's response; `query` None sends no query
+        string at all. `body_path` keeps the body in a file (large bodies)."""
+        run = "r%d" % next(self._ids)
+        head = os.path.join(self.runs, run + ".head")
+        body = body_path or os.path.join(self.runs, run + ".body")
+        cmd = ["curl", "-sS", "--globoff", "--max-time", str(timeout),
+               "-D", head, "-w", "%{http_code}", "-H", "X-Jelk-Run: " + run]
+        if method == "HEAD":
+            cmd.append("--head")  # curl then writes the header to -o as well
+            body = os.devnull
+        elif data is not None:
+            cmd += ["-X", method, "--data-binary", "@-"]
+        elif method != "GET":
+            cmd += ["-X", method]
+        cmd += ["-o", body]
+        out = subprocess.run(cmd + [self.url(query)], input=data, stdout=subprocess.PIPE,
+                             check=True, timeout=timeout + 10).stdout
+        exit_status, stderr, seen = self.run_record(run)
+        headers = self._headers(head)
+        payload = b""
+        if body_path is None and os.path.exists(body):
+            with open(body, "rb") as f:
+                payload = f.read()
+        return Exchange(int(out), headers, payload, exit_status, stderr, seen)
+
+    @staticmethod
+    def _headers(path):
+        with open(path, "rb") as f:
+            blocks = f.read().decode("latin-1").strip().split("\r\n\r\n")
+        lines = blocks[-1].split("\r\n")[1:]  # the final response, without its status line
+        return {k.lower(): v for k, v in (l.split(": ", 1) for l in lines if ": " in l)}
+
+    def run_record(self, run, timeout=60):
+        """(exit status, standard error, (method, query)) of one run."""
+        status = os.path.join(self.runs, run + ".status")
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(status):
+            if time.monotonic() > deadline:
+                raise TimeoutError("no exit status recorded for run " + run)
+            time.sleep(0.02)
+        with open(status) as f:
+            exit_status = int(f.read())
+        with open(os.path.join(self.runs, run + ".stderr"), "rb") as f:
+            stderr = f.read()
+        with open(os.path.join(self.runs, run + ".request")) as f:
+            seen = tuple(f.read().split("\n")[:2])
+        return exit_status, stderr, seen

@@ -1,0 +1,141 @@
+"""Which mirrors are asked, with which URL, and what is made of their answers."""
+
+from e2e_case import E2ETest, download_failed, probe_failed, query
+from mirrors import closed_port
+
+UA = "JELK proxy"
+
+
+def echo_path(request):
+    """Answers every request with its own path as the body."""
+    request.respond(200, request.path.encode("latin-1"), [("Content-Type", "text/plain")])
+
+
+class MirrorTest(E2ETest):
+    def test_good_mirror_is_probed_then_downloaded(self):
+        good = self.static({"dir/f.bin": b"the file"})
+        self.mirrors(good.base())
+        got = self.host.request(query("dir/f.bin"))
+        self.assertEqual((got.exit_status, got.stderr, got.http_status, got.body),
+                         (0, b"", 200, b"the file"))
+        self.assertEqual([(m, method, p, h.get("User-Agent")) for m, method, p, h in self.log.entries()],
+                         [("static", "GET", "/dir/f.bin", UA)] * 2)
+
+    def test_falls_back_over_a_dead_and_a_404_mirror(self):
+        dead = "http://127.0.0.1:%d" % closed_port()
+        empty = self.static({}, name="empty")
+        good = self.static({"f.bin": b"from the good one"}, name="good")
+        failures = {dead: probe_failed(dead, dead + "/f.bin"),
+                    empty.base(): probe_failed(empty.base(), empty.base() + "/f.bin")}
+
+        self.mirrors(dead, empty.base())
+        got = self.host.request(query("f.bin"))
+        self.assertEqual(got.exit_status, 0)
+        self.assertEqual(sorted(got.stderr_lines()), sorted(failures.values()))
+        self.assertNotEqual(got.http_status, 200)  # nothing written
+        self.assertEqual(self.log.paths("empty"), ["/f.bin"])  # no download after a failed probe
+
+        self.mirrors(dead, empty.base(), good.base())
+        for _ in range(3):
+            asked_before = len(self.log.paths("empty"))
+            got = self.host.request(query("f.bin"))
+            self.assertEqual((got.exit_status, got.body), (0, b"from the good one"))
+            lines = got.stderr_lines()
+            # The order is random: whatever came before the good mirror failed once.
+            self.assertLessEqual(set(lines), set(failures.values()))
+            self.assertEqual(len(lines), len(set(lines)))
+            asked = len(self.log.paths("empty")) > asked_before
+            self.assertEqual(failures[empty.base()] in lines, asked)
+            self.assertEqual(self.log.paths("good")[-2:], ["/f.bin"] * 2)
+
+    def test_content_type_is_relayed(self):
+        cases = [
+            ("Content-Type", "application/x-tar"),
+            ("content-type", "text/plain; charset=utf-8"),
+            ("CONTENT-TYPE", "application/octet-stream"),
+        ]
+        for name, value in cases:
+            with self.subTest(header=name):
+                mirror = self.scripted(lambda r: r.respond(200, b"body", [(name, value)]), name)
+                self.mirrors(mirror.base())
+                got = self.host.request(query("f"))
+                self.assertEqual((got.exit_status, got.stderr, got.body), (0, b"", b"body"))
+                self.assertEqual(got.headers.get("content-type"), value)
+
+    def test_no_content_type_gives_a_bare_header_block(self):
+        mirror = self.scripted(lambda r: r.respond(200, b"untyped"))
+        self.mirrors(mirror.base())
+        got = self.host.request(query("f"))
+        self.assertEqual((got.exit_status, got.stderr, got.http_status, got.body),
+                         (0, b"", 200, b"untyped"))
+        self.assertNotIn("content-type", got.headers)
+        self.assertEqual(self.direct(query("f")).stdout, b"\r\nuntyped")
+
+    def test_redirects_are_counted_across_probe_and_download(self):
+        def hops(request):
+            _, left, rest = request.path.split("/", 2)
+            if int(left) == 0:
+                request.respond(200, b"arrived")
+            else:
+                location = "%s/%d/%s" % (server.base(), int(left) - 1, rest)
+                request.respond(302, headers=[("Location", location)])
+
+        server = self.scripted(hops, "hops")
+        # (redirects before the file, body, failure line, requests to the mirror)
+        cases = [
+            (5, b"arrived", None, 12),        # 5 + 5: the whole allowance
+            (6, b"", download_failed, 12),    # probe 6, download stopped after 4 more
+            (10, b"", download_failed, 12),   # probe 10, download's first redirect refused
+            (11, b"", probe_failed, 11),      # the probe alone exceeds it
+        ]
+        for count, body, failure, requests in cases:
+            with self.subTest(redirects=count):
+                before = len(self.log.entries())
+                base = server.base("/%d" % count)
+                url = base + "/f"
+                self.mirrors(base)
+                got = self.host.request(query("f"))
+                expected = "" if failure is None else (
+                    failure("f", base, url) if failure is download_failed else failure(base, url))
+                self.assertEqual((got.exit_status, got.stderr.decode()), (0, expected))
+                self.assertEqual(got.body if got.http_status == 200 else b"", body)
+                self.assertEqual(len(self.log.entries()) - before, requests)
+
+    def test_url_length_limit_applies_to_the_escaped_url(self):
+        echo = self.scripted(echo_path, "echo")
+        for length, control in ((255, False), (256, False), (255, True), (256, True)):
+            with self.subTest(length=length, control=control):
+                base = echo.base("/" + "b" * 10)
+                tail = "%01" if control else "x"  # one byte in the file, one or three in the URL
+                file_len = length - len(base) - 1 - len(tail)
+                file = "f" * file_len + ("\x01" if control else "x")
+                url = base + "/" + "f" * file_len + tail
+                self.assertEqual(len(url), length)
+                self.mirrors(base)
+                before = len(self.log.entries())
+                got = self.host.request(query(file))
+                self.assertEqual(got.exit_status, 0)
+                if length == 255:
+                    self.assertEqual((got.stderr, got.body), (b"", url[len(echo.base()):].encode()))
+                else:
+                    self.assertEqual(got.stderr.decode(),
+                                     "Skipping mirror '%s' with overly long file URL\n" % base)
+                    self.assertEqual(len(self.log.entries()), before)
+
+    def test_control_bytes_reach_the_mirror_escaped(self):
+        echo = self.scripted(echo_path, "echo")
+        cases = [
+            ("", "a%0D%0Ab", "/a%0D%0Ab"),
+            ("", "x+y", "/x%20y"),
+            ("", "%01%1F%20%7F", "/%01%1F%20%7F"),
+            ("", "%21%7E%80", "/!~\x80"),  # outside the escaped range: raw
+            ("/m/", "/lead", "/m///lead"),      # joined with one "/", nothing merged
+        ]
+        for base_path, file, path in cases:
+            with self.subTest(file=file):
+                self.mirrors(echo.base(base_path))
+                got = self.host.request("branch=stable&file=" + file)
+                self.assertEqual((got.exit_status, got.stderr), (0, b""))
+                self.assertEqual(self.log.paths("echo")[-2:], [path] * 2)
+                self.assertEqual(got.body, path.encode("latin-1"))
+

@@ -1,0 +1,69 @@
+"""Downloads that break: before any output (fall back) and after it (stop)."""
+import threading
+
+from e2e_case import E2ETest, download_failed, query
+
+PARTIAL = "Partial response sent, not trying further mirrors\n"
+
+
+class TransferTest(E2ETest):
+    def two_mirrors(self, download):
+        """Two mirrors sharing one script: every probe succeeds, and the nth
+        download request across both is answered by download(n, request)."""
+        downloads = []
+        lock = threading.Lock()
+
+        def handler_of(name):
+            def handler(request):
+                if len(self.log.entries(name)) % 2 == 1:  # probe and download alternate
+                    request.respond(200, b"probe answer", [("Content-Type", "text/plain")])
+                    return
+                with lock:
+                    downloads.append(request.path)
+                    n = len(downloads)
+                download(n, request)
+            return handler
+
+        mirrors = {name: self.scripted(handler_of(name), name) for name in ("m1", "m2")}
+        self.mirrors(mirrors["m1"].base(), mirrors["m2"].base())
+        return mirrors
+
+    def test_failure_after_output_keeps_it_and_stops(self):
+        body = bytes(range(256)) * 40
+
+        def cut_short(n, request):
+            head = ("HTTP/1.1 200 OK\r\nContent-Type: application/x-tar\r\n"
+                    "Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body))
+            request.send(head.encode() + body[:3000])
+
+        mirrors = self.two_mirrors(cut_short)
+        got = self.host.request(query("fw.bin"))
+        used = self.log.entries()[0][0]
+        base = mirrors[used].base()
+        self.assertEqual(got.exit_status, 0)
+        self.assertEqual(got.stderr_lines(),
+                         [download_failed("fw.bin", base, base + "/fw.bin"), PARTIAL])
+        self.assertEqual((got.http_status, got.headers.get("content-type"), got.body),
+                         (200, "application/x-tar", body[:3000]))
+        self.assertEqual([(m, p) for m, _, p, _ in self.log.entries()], [(used, "/fw.bin")] * 2)
+
+    def test_failure_before_output_falls_back(self):
+        def first_refused(n, request):
+            if n == 1:
+                request.respond(404, b"not here after all", [("Content-Type", "text/html")])
+            else:
+                request.respond(200, b"the real file", [("Content-Type", "application/x-tar")])
+
+        mirrors = self.two_mirrors(first_refused)
+        got = self.host.request(query("fw.bin"))
+        order = [m for m, _, _, _ in self.log.entries()]
+        self.assertEqual(len(order), 4)
+        first, second = order[0], order[2]
+        self.assertEqual(order, [first, first, second, second])
+        self.assertNotEqual(first, second)
+        base = mirrors[first].base()
+        self.assertEqual((got.exit_status, got.stderr_lines()),
+                         (0, [download_failed("fw.bin", base, base + "/fw.bin")]))
+        self.assertEqual((got.http_status, got.headers.get("content-type"), got.body),
+                         (200, "application/x-tar", b"the real file"))
+
