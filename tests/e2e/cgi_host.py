@@ -1,11 +1,10 @@
 """lighttpd on 127.0.0.1 running the program under mod_cgi, asked with curl."""
 import itertools
 import os
-import socket
 import subprocess
 import time
 
-from mirrors import closed_port
+import lighttpd
 
 # lighttpd passes neither the CGI program's exit status nor its standard error
 # per request to anyone, so the program runs under this wrapper, which files
@@ -40,7 +39,8 @@ $HTTP["url"] =~ "^/cgi-bin/" { cgi.assign = ( "" => "" ) }
 class Exchange:
     """One request through the host: what curl got and what the program did."""
 
-    def __init__(self, http_status, headers, body, exit_status, stderr, seen):
+    def __init__(self, run, http_status, headers, body, exit_status, stderr, seen):
+        self.run = run                  # the run's id in the host's records
         self.http_status = http_status
         self.headers = headers          # {lower-case name: value}
         self.body = body
@@ -72,40 +72,14 @@ class CgiHost:
         with open(wrapper, "w") as f:
             f.write(_WRAPPER % {"runs": self.runs, "program": self.program, "prefix": self.prefix})
         os.chmod(wrapper, 0o755)
-        for _ in range(5):  # a port picked free may be taken before lighttpd binds it
-            if self._try_start(closed_port()):
-                return self
-        raise RuntimeError("lighttpd did not start; see %s/error.log" % self.dir)
-
-    def _try_start(self, port):
-        conf = os.path.join(self.dir, "lighttpd.conf")
-        with open(conf, "w") as f:
-            f.write(_CONFIG % {"www": os.path.join(self.dir, "www"), "port": port, "dir": self.dir})
-        proc = subprocess.Popen(["lighttpd", "-D", "-f", conf], stdin=subprocess.DEVNULL)
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and proc.poll() is None:
-            try:
-                socket.create_connection(("127.0.0.1", port), 1).close()
-                self._proc, self.port = proc, port
-                return True
-            except OSError:
-                time.sleep(0.05)
-        self._end(proc)
-        return False
-
-    @staticmethod
-    def _end(proc):
-        if proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        www = os.path.join(self.dir, "www")
+        self._proc, self.port = lighttpd.start(
+            self.dir, "cgi-host", lambda port: _CONFIG % {"www": www, "dir": self.dir, "port": port})
+        return self
 
     def stop(self):
         if self._proc:
-            self._end(self._proc)
+            lighttpd.stop(self._proc)
             self._proc = None
 
     def __enter__(self):
@@ -142,7 +116,7 @@ class CgiHost:
         if body_path is None and os.path.exists(body):
             with open(body, "rb") as f:
                 payload = f.read()
-        return Exchange(int(out), headers, payload, exit_status, stderr, seen)
+        return Exchange(run, int(out), headers, payload, exit_status, stderr, seen)
 
     @staticmethod
     def _headers(path):
