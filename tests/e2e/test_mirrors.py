@@ -48,6 +48,17 @@ class MirrorTest(E2ETest):
             self.assertEqual(failures[empty.base()] in lines, asked)
             self.assertEqual(self.log.paths("good")[-2:], ["/f.bin"] * 2)
 
+    def test_any_status_but_200_fails_the_probe(self):
+        for status in (206, 204, 304, 403, 500):
+            with self.subTest(status=status):
+                mirror = self.scripted(lambda r: r.respond(status, b"not this"), str(status))
+                self.mirrors(mirror.base())
+                got = self.host.request(query("f"))
+                self.assertEqual((got.exit_status, got.stderr.decode()),
+                                 (0, probe_failed(mirror.base(), mirror.base() + "/f")))
+                self.assertNotEqual(got.http_status, 200)
+                self.assertEqual(self.log.paths(str(status)), ["/f"])
+
     def test_content_type_is_relayed(self):
         cases = [
             ("Content-Type", "application/x-tar"),
