@@ -1,4 +1,5 @@
 """Which mirrors are asked, with which URL, and what is made of their answers."""
+import threading
 
 from e2e_case import E2ETest, download_failed, probe_failed, query
 from mirrors import closed_port
@@ -72,6 +73,37 @@ class MirrorTest(E2ETest):
                 got = self.host.request(query("f"))
                 self.assertEqual((got.exit_status, got.stderr, got.body), (0, b"", b"body"))
                 self.assertEqual(got.headers.get("content-type"), value)
+
+    def test_response_framings_are_relayed(self):
+        hang_up = threading.Event()
+        self.addCleanup(hang_up.set)
+
+        def kept_open(request):  # the length, not the close, ends the body
+            request.send(b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nkept")
+            hang_up.wait(60)
+
+        def relative_redirect(request):
+            if request.path == "/f":
+                request.respond(302, headers=[("Location", "/moved/f")])
+            else:
+                request.respond(200, b"moved")
+
+        cases = [
+            (lambda r: r.send(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                              b"5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"), b"hello world"),
+            (lambda r: r.send(b"HTTP/1.1 200 OK\r\n\r\nuntil the close"), b"until the close"),
+            (lambda r: r.send(b"HTTP/1.0 200 OK\r\n\r\nold style"), b"old style"),
+            (lambda r: r.respond(200, b""), b""),
+            (kept_open, b"kept"),
+            (relative_redirect, b"moved"),
+        ]
+        for i, (handler, body) in enumerate(cases):
+            with self.subTest(case=i):
+                mirror = self.scripted(handler, str(i))
+                self.mirrors(mirror.base())
+                got = self.host.request(query("f"))
+                self.assertEqual((got.exit_status, got.stderr, got.http_status, got.body),
+                                 (0, b"", 200, body))
 
     def test_no_content_type_gives_a_bare_header_block(self):
         mirror = self.scripted(lambda r: r.respond(200, b"untyped"))

@@ -2,6 +2,7 @@
 import threading
 
 from e2e_case import E2ETest, download_failed, query
+from mirrors import RequestLog
 
 PARTIAL = "Partial response sent, not trying further mirrors\n"
 
@@ -30,22 +31,27 @@ class TransferTest(E2ETest):
 
     def test_failure_after_output_keeps_it_and_stops(self):
         body = bytes(range(256)) * 40
-
-        def cut_short(n, request):
-            head = ("HTTP/1.1 200 OK\r\nContent-Type: application/x-tar\r\n"
-                    "Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body))
-            request.send(head.encode() + body[:3000])
-
-        mirrors = self.two_mirrors(cut_short)
-        got = self.host.request(query("fw.bin"))
-        used = self.log.entries()[0][0]
-        base = mirrors[used].base()
-        self.assertEqual(got.exit_status, 0)
-        self.assertEqual(got.stderr_lines(),
-                         [download_failed("fw.bin", base, base + "/fw.bin"), PARTIAL])
-        self.assertEqual((got.http_status, got.headers.get("content-type"), got.body),
-                         (200, "application/x-tar", body[:3000]))
-        self.assertEqual([(m, p) for m, _, p, _ in self.log.entries()], [(used, "/fw.bin")] * 2)
+        typed = b"HTTP/1.1 200 OK\r\nContent-Type: application/x-tar\r\n"
+        cuts = {
+            "short of its length": typed + b"Content-Length: %d\r\n\r\n" % len(body) + body[:3000],
+            "inside a chunk": typed + b"Transfer-Encoding: chunked\r\n\r\n"
+                              + b"%x\r\n" % len(body) + body[:3000],
+        }
+        for cut, response in cuts.items():
+            with self.subTest(cut=cut):
+                self.log = RequestLog()
+                mirrors = self.two_mirrors(lambda n, request: request.send(response))
+                got = self.host.request(query("fw.bin"))
+                used = self.log.entries()[0][0]
+                base = mirrors[used].base()
+                self.assertEqual(got.exit_status, 0)
+                self.assertEqual(got.stderr_lines(),
+                                 [download_failed("fw.bin", base, base + "/fw.bin"), PARTIAL])
+                self.assertEqual((got.http_status, got.headers.get("content-type"), got.body),
+                                 (200, "application/x-tar", body[:3000]))
+                # Not a request to the other mirror, not even a probe.
+                self.assertEqual([(m, p) for m, _, p, _ in self.log.entries()],
+                                 [(used, "/fw.bin")] * 2)
 
     def test_failure_before_output_falls_back(self):
         def first_refused(n, request):
