@@ -98,9 +98,11 @@ void dispatch(uloop_fd *u, uint32_t ev)
 		events |= ULOOP_READ;
 	if (ev & EPOLLOUT)
 		events |= ULOOP_WRITE;
-	// A hang-up or error alone shows up when the descriptor is read.
-	if ((ev & (EPOLLHUP | EPOLLERR)) && (u->flags & ULOOP_READ))
-		events |= ULOOP_READ;
+	// A hang-up or error alone shows up when the descriptor is read, or
+	// written when it is not read: a level-triggered event that reaches no
+	// callback would be reported again at once, for ever.
+	if (ev & (EPOLLHUP | EPOLLERR))
+		events |= (u->flags & ULOOP_READ) ? ULOOP_READ : ULOOP_WRITE;
 	events &= u->flags & (ULOOP_READ | ULOOP_WRITE);
 
 	if (events && u->cb)
@@ -203,9 +205,10 @@ int uloop_fd_add(struct uloop_fd *sock, unsigned int flags)
 		return -1;
 
 	epoll_event ev = {};
-	ev.events = EPOLLRDHUP;
+	// The peer's half-close concerns only a reader; a writer waiting for
+	// room would be woken by it without end.
 	if (flags & ULOOP_READ)
-		ev.events |= EPOLLIN;
+		ev.events |= EPOLLIN | EPOLLRDHUP;
 	if (flags & ULOOP_WRITE)
 		ev.events |= EPOLLOUT;
 	if (flags & ULOOP_EDGE_TRIGGER)

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,13 @@ void record_and_stop(uloop_fd *u, unsigned int events)
 	w->error = u->error;
 	uloop_fd_delete(u);
 	uloop_cancelled = true;
+}
+
+int64_t monotonic_ms()
+{
+	timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
 // Ends a run that would otherwise wait for an event that never comes.
@@ -166,6 +174,61 @@ TEST_F(UloopFd, ErrorOnRefusedConnection)
 	uloop_run_timeout(-1);
 	EXPECT_EQ(w.calls, 1);
 	EXPECT_TRUE(w.error);
+}
+
+// A descriptor watched only for writing whose peer goes away or stops
+// sending: the error reaches the callback (a write then fails), a mere
+// half-close does not cut the wait short. Either way the loop must not spin
+// on an event nobody is told of.
+void fill(int fd)
+{
+	char chunk[4096] = {};
+	ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+	while (write(fd, chunk, sizeof chunk) > 0) {
+	}
+}
+
+TEST_F(UloopFd, WriteOnlyDescriptorIsToldOfError)
+{
+	int p[2];
+	make_pipe(p);
+	fill(p[1]);
+	close_fd(p[0]);
+
+	watched_fd w;
+	w.u.fd = p[1];
+	w.u.cb = record_and_stop;
+	ASSERT_EQ(uloop_fd_add(&w.u, ULOOP_WRITE), 0);
+	uloop_run_timeout(10000);
+	EXPECT_EQ(w.calls, 1);
+	EXPECT_EQ(w.events, (unsigned)ULOOP_WRITE);
+	EXPECT_TRUE(w.error);
+}
+
+TEST_F(UloopFd, WriteOnlyDescriptorWaitsThroughPeerShutdown)
+{
+	int s[2];
+	make_socketpair(s);
+	fill(s[0]);
+	ASSERT_EQ(shutdown(s[1], SHUT_WR), 0);
+
+	watched_fd w;
+	w.u.fd = s[0];
+	w.u.cb = record_and_stop;
+	ASSERT_EQ(uloop_fd_add(&w.u, ULOOP_WRITE), 0);
+	int64_t start = monotonic_ms();
+	uloop_run_timeout(100);
+	EXPECT_GE(monotonic_ms() - start, 99);
+	EXPECT_EQ(w.calls, 0);
+
+	// Room again: the descriptor is writable as before.
+	char chunk[4096];
+	ASSERT_EQ(fcntl(s[1], F_SETFL, O_NONBLOCK), 0);
+	while (read(s[1], chunk, sizeof chunk) > 0) {
+	}
+	uloop_run_timeout(-1);
+	EXPECT_EQ(w.calls, 1);
+	EXPECT_EQ(w.events, (unsigned)ULOOP_WRITE);
 }
 
 // Heap descriptors whose callback unregisters and frees the other one: the

@@ -23,7 +23,7 @@ typedef void (*uloop_timeout_handler)(struct uloop_timeout *t);
 /*
  * The callback gets ULOOP_READ and/or ULOOP_WRITE, limited to the registered
  * flags. A hang-up sets eof, an error sets error, and both also report
- * ULOOP_READ when the descriptor is registered for reading.
+ * ULOOP_READ when the descriptor is registered for reading, else ULOOP_WRITE.
  */
 struct uloop_fd {
 	uloop_fd_handler cb;
