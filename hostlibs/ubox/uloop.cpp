@@ -58,7 +58,10 @@ void drop_all(uloop_timeout **list)
 void run_expired_timers()
 {
 	int64_t now = now_ms();
+	// Not empty when a callback runs the loop itself; those are due too.
 	uloop_timeout **tail = &expiring;
+	while (*tail)
+		tail = &(*tail)->next;
 	while (timers && timers->due_ms <= now) {
 		*tail = timers;
 		tail = &timers->next;

@@ -135,6 +135,26 @@ TEST_F(UloopTimer, RearmedTimerWaitsForNextRound)
 	EXPECT_TRUE(again.t.pending);
 }
 
+void run_nested(named_timer *) { uloop_run_timeout(0); }
+
+// A callback that runs the loop itself: the timers due with it still fire,
+// once each, and none is left pending.
+TEST_F(UloopTimer, NestedRunKeepsTimersDueInTheSameRound)
+{
+	named_timer &outer = make("outer", run_nested), &second = make("second");
+	named_timer &third = make("third");
+	int64_t base = monotonic_ms();
+	for (named_timer *n : {&outer, &second, &third}) {
+		n->t.due_ms = base;
+		ASSERT_EQ(uloop_timeout_add(&n->t), 0);
+	}
+
+	uloop_run_timeout(0);
+	EXPECT_EQ(log, (std::vector<std::string>{"outer", "second", "third"}));
+	EXPECT_FALSE(second.t.pending);
+	EXPECT_FALSE(third.t.pending);
+}
+
 // The flag left set by the previous run must not end the next run early.
 TEST_F(UloopTimer, FlagClearedOnEntry)
 {
