@@ -125,6 +125,8 @@ int uclient_request(struct uclient *cl)
 	if (!h || h->phase != PHASE_CONNECTED)
 		return -1;
 	cl->status_code = 0;
+	/* The next header is parsed into the same table, which may move. */
+	cl->meta = NULL;
 	cl->eof = false;
 	cl->data_eof = false;
 	if (request_build(h) < 0 || io_start(h) < 0)

@@ -295,6 +295,25 @@ TEST(ClientRedirect, NothingToFollowGivesZero)
 	}
 }
 
+/* The table of the redirect is gone once the next request is out: a next
+ * response that fails in its header has none, whether its fields were kept
+ * in the same table memory or grew it elsewhere. */
+TEST(ClientRedirect, NextResponseFailingInItsHeaderLeavesNoMeta)
+{
+	for (int count : {1, 20}) {
+		std::string fields;
+		for (int i = 0; i < count; i++)
+			fields += "X-Field-" + std::to_string(i) + ": " + std::string(30, 'v') + "\r\n";
+		ScriptServer server({redirect_reply(302, "/next"),
+				     raw_reply("HTTP/1.1 200 OK\r\n" + fields + "No colon\r\n\r\n")});
+		ExchangeOptions opt;
+		opt.follow_redirects = true;
+		Exchange ex = run_exchange(server.base_url() + "/f", opt);
+		EXPECT_EQ(ex.events, (Events{"header 302", "redirect 1", "error 0"})) << count;
+		EXPECT_TRUE(ex.meta.empty()) << count;
+	}
+}
+
 TEST(ClientRedirect, UnreachableLocationGivesNegative)
 {
 	for (std::string location : {"https://127.0.0.1/x", "http://127.0.0.1:1/x", "/has space"}) {

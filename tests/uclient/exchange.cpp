@@ -90,6 +90,7 @@ void on_data_eof(uclient *cl)
 void on_error(uclient *cl, int code)
 {
 	note(cl, "error " + std::to_string(code));
+	run_of(cl)->ex->meta = cl->meta ? fields_of(cl->meta) : Fields();
 	end(cl);
 }
 

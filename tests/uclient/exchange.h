@@ -33,7 +33,7 @@ struct Exchange {
 	 * reads are not listed. A callback from inside a call of the test
 	 * adds "nested". */
 	std::vector<std::string> events;
-	Fields meta;			/* of the last header */
+	Fields meta;			/* of the last header; at an error, what cl->meta holds then */
 	std::string body;
 	int data_reads = 0;
 };
