@@ -168,13 +168,14 @@ void dispatch(uclient_http *h)
 	}
 }
 
-/* The peer closed (or reset) the connection with nothing left unread. */
-void handle_close(uclient_http *h)
+/* The peer closed (or reset) the connection with nothing left unread. A
+ * reset is no orderly close: it ends no body complete. */
+void handle_close(uclient_http *h, bool reset)
 {
 	h->cl->eof = true;
 	switch (http_response_close(&h->resp)) {
 	case HTTP_END:
-		end_of_data(h, true);
+		end_of_data(h, !reset);
 		break;
 	case HTTP_TRUNCATED:
 		end_of_data(h, false);
@@ -224,7 +225,7 @@ void on_socket(uloop_fd *u, unsigned int events)
 	if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
 		return;
 	if (n <= 0) {
-		handle_close(h);
+		handle_close(h, n < 0);
 		return;
 	}
 	h->rend += (size_t)n;

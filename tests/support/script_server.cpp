@@ -227,6 +227,10 @@ void ScriptServer::serve(Connection *conn)
 	}
 
 	std::lock_guard<std::mutex> lock(mutex_);
+	if (go_on && conn->reply.reset) {
+		linger abort = {1, 0};
+		setsockopt(conn->fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+	}
 	close(conn->fd);
 	conn->fd = -1;
 }

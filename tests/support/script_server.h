@@ -6,7 +6,8 @@
  * The server reads the request up to its empty line (recorded raw, per
  * connection), then sends the reply's pieces, each after its pause, and then
  * closes the connection or, for a hanging reply, keeps it open without a
- * word until the server stops. The bytes are sent as scripted, so a reply may
+ * word until the server stops, or, for a resetting reply, aborts it with a
+ * reset. The bytes are sent as scripted, so a reply may
  * be malformed, oversized or cut short (close mid-body). A connection beyond
  * the script is closed at once without an answer.
  *
@@ -41,6 +42,7 @@ struct ReplyPiece {
 struct Reply {
 	std::vector<ReplyPiece> pieces;
 	bool hang = false;	/* after the pieces: stay open, say nothing */
+	bool reset = false;	/* after the pieces: abort the connection (RST) */
 };
 
 /* Replies built from raw bytes. */

@@ -150,16 +150,26 @@ TEST(ClientBody, ResponsesWithoutBodyEndAfterHeader)
 	}
 }
 
+/* A reset is no orderly close: it cuts short even a body that only the
+ * close ends. */
 TEST(ClientBody, CloseBeforeTheDeclaredEndIsIncomplete)
 {
-	for (std::string reply : {
-		     "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789",
-		     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\n0123456789\r\n",
-		     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123456789",
-	     }) {
-		ScriptServer server({raw_reply(reply)});
+	struct Case {
+		std::string reply;
+		bool reset;
+	} cases[] = {
+		{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", false},
+		{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\n0123456789\r\n", false},
+		{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123456789", false},
+		{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", true},
+		{"HTTP/1.0 200 OK\r\n\r\n0123456789", true},
+	};
+	for (auto &c : cases) {
+		Reply reply = raw_reply(c.reply);
+		reply.reset = c.reset;
+		ScriptServer server({reply});
 		Exchange ex = run_exchange(server.base_url() + "/f");
-		EXPECT_EQ(ex.events, (Events{"header 200", "eof 0"})) << reply;
+		EXPECT_EQ(ex.events, (Events{"header 200", "eof 0"})) << c.reply << " reset " << c.reset;
 		EXPECT_EQ(ex.body, "0123456789");
 	}
 }
