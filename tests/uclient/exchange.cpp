@@ -34,16 +34,6 @@ void end(uclient *cl)
 	uloop_cancelled = true;
 }
 
-Fields fields_of(blob_attr *meta)
-{
-	Fields out;
-	blob_attr *pos;
-	size_t rem;
-	blobmsg_for_each_attr(pos, meta, rem)
-		out.emplace_back(blobmsg_name(pos), blobmsg_get_string(pos));
-	return out;
-}
-
 void on_header_done(uclient *cl)
 {
 	Run *run = run_of(cl);

@@ -6,11 +6,10 @@
 #ifndef JELK_TEST_UCLIENT_EXCHANGE_H
 #define JELK_TEST_UCLIENT_EXCHANGE_H
 
-#include <string>
-#include <utility>
-#include <vector>
+#include "meta_fields.h"
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
+#include <string>
+#include <vector>
 
 struct ExchangeOptions {
 	int timeout_ms = 5000;

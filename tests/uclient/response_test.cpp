@@ -1,7 +1,6 @@
 /* The response parser alone: framing, header table and rejection of bad input. */
+#include "meta_fields.h"
 #include "response.h"
-
-#include <libubox/blobmsg.h>
 
 #include <gtest/gtest.h>
 
@@ -11,8 +10,6 @@
 
 namespace {
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
 struct Parsed {
 	http_event last = HTTP_NEED_MORE;	/* END, ERROR, or NEED_MORE when input ran out */
 	int headers = 0;
@@ -20,16 +17,6 @@ struct Parsed {
 	Fields meta;
 	std::string body;
 };
-
-Fields fields_of(blob_attr *meta)
-{
-	Fields out;
-	blob_attr *pos;
-	size_t rem;
-	blobmsg_for_each_attr(pos, meta, rem)
-		out.emplace_back(blobmsg_name(pos), blobmsg_get_string(pos));
-	return out;
-}
 
 /* Feeds the bytes in pieces of at most `piece`, reading body bytes `max_body`
  * at a time; with close, the connection ends after the bytes. */
