@@ -20,12 +20,13 @@ enum {
 struct fetch_state {
 	unsigned char probe : 1;
 	unsigned char done;
-	/* The header block went out, so a failure is no longer invisible. */
-	unsigned char sent : 1;
 };
 
 /* One count for the whole run: every probe and download draws on it. */
 static int32_t redirect_count;
+
+/* Once a header block went out, a later failure can no longer be hidden. */
+static bool response_started;
 
 /* The client stores header names in lower case. */
 static const struct blobmsg_policy content_type_policy[] = {
@@ -84,7 +85,7 @@ static void on_header_done(struct uclient *cl)
 	}
 
 	write_cgi_header(cl);
-	state->sent = 1;
+	response_started = true;
 }
 
 static void on_data_read(struct uclient *cl)
@@ -142,10 +143,7 @@ static int fetch_url(const char *url, bool probe)
 		ret = uclient_request(cl);
 	if (!ret) {
 		uloop_run_timeout(-1);
-		if (state.done)
-			ret = 0;
-		else
-			ret = state.sent ? FETCH_FAILED_AFTER_OUTPUT : 1;
+		ret = state.done ^ 1;
 	}
 
 	uclient_free(cl);
@@ -160,4 +158,9 @@ extern "C" int get_url(const char *url)
 extern "C" int spider_url(const char *url)
 {
 	return fetch_url(url, true);
+}
+
+bool fetch_response_started(void)
+{
+	return response_started;
 }

@@ -6,8 +6,7 @@
 extern "C" {
 #endif
 
-/* Any non-zero result is a failure; this one says output already went out. */
-#define FETCH_FAILED_AFTER_OUTPUT 2
+/* Any non-zero result of these is a failure. */
 
 /* Relays the response to standard output as a CGI response. */
 int get_url(const char *url);
@@ -16,6 +15,12 @@ int spider_url(const char *url);
 
 #ifdef __cplusplus
 }
+
+/*
+ * Whether a download of this run has written a CGI header block. Kept apart
+ * from the results above, which carry the client's own codes unchanged.
+ */
+bool fetch_response_started(void);
 #endif
 
 #endif

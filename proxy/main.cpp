@@ -48,7 +48,7 @@ static int fetch_from_mirrors(const char *branch, const char *file)
 		fprintf(stderr, "Failed to download file '%s' from mirror '%s', url: '%s', skipping mirror\n",
 			file, base, url);
 		/* The client already has part of a response; another would corrupt it. */
-		if (result == FETCH_FAILED_AFTER_OUTPUT) {
+		if (fetch_response_started()) {
 			fputs("Partial response sent, not trying further mirrors\n", stderr);
 			break;
 		}

@@ -158,7 +158,7 @@ const RequestCase request_cases[] = {
 	 "spider_url http://b/a%20b%0D%0AX\nget_url http://b/a%20b%0D%0AX\n"
 	 "free_mirrorlist 2\nuloop_done\n"},
 	{"download fails after output", ok_query,
-	 {{"MIRRORS", "http://a\nhttp://b\nhttp://c"}, {"GET", "2,0"}},
+	 {{"MIRRORS", "http://a\nhttp://b\nhttp://c"}, {"GET", "cut,0"}},
 	 "Content-Type: text/plain\r\n\r\nstart of http://a/f.bin\n",
 	 "Failed to download file 'f.bin' from mirror 'http://a', url: 'http://a/f.bin', skipping mirror\n"
 	 "Partial response sent, not trying further mirrors\n",

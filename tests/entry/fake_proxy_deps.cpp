@@ -7,7 +7,7 @@
  *   JELK_FAKE_LIST_ERROR negative result of get_mirrorlist instead
  *   JELK_FAKE_SPIDER, JELK_FAKE_GET  comma-separated results of successive
  *                        calls (0 when not given); get_url writes a response
- *                        for 0 and a cut-off one for 2
+ *                        for 0, and for "cut" a cut-off one and returns 1
  */
 #include "fetch.h"
 #include "mirrorlist.h"
@@ -41,23 +41,26 @@ static void trace(const char *format, ...)
 	fclose(f);
 }
 
-static int scripted_result(const char *variable, int call)
+/* The call'th comma-separated word of the variable, or "0". */
+static const char *scripted_word(const char *variable, int call)
 {
 	const char *p = getenv(variable);
 	for (int i = 0; p && *p; i++) {
 		if (i == call)
-			return atoi(p);
+			return p;
 		p = strchr(p, ',');
 		if (p)
 			p++;
 	}
-	return 0;
+	return "0";
 }
+
+static bool response_started;
 
 /* Whether another open of the lock file could take the lock now. */
 static const char *lock_state(void)
 {
-	int fd = open("/tmp/jelk.lock", O_RDONLY);
+	int fd = open("/tmp/jelk.lock", O_RDONLY | O_NONBLOCK);
 	if (fd < 0)
 		return "unlocked";
 	bool taken = flock(fd, LOCK_EX | LOCK_NB) != 0;
@@ -122,17 +125,28 @@ int spider_url(const char *url)
 {
 	static int calls;
 	trace("spider_url %s", url);
-	return scripted_result("JELK_FAKE_SPIDER", calls++);
+	return atoi(scripted_word("JELK_FAKE_SPIDER", calls++));
 }
 
 int get_url(const char *url)
 {
 	static int calls;
 	trace("get_url %s", url);
-	int result = scripted_result("JELK_FAKE_GET", calls++);
-	if (result == 0)
-		printf("Content-Type: text/plain\r\n\r\nbody of %s\n", url);
-	else if (result == FETCH_FAILED_AFTER_OUTPUT)
+	const char *word = scripted_word("JELK_FAKE_GET", calls++);
+	if (strncmp(word, "cut", 3) == 0) {
 		printf("Content-Type: text/plain\r\n\r\nstart of %s\n", url);
+		response_started = true;
+		return 1;
+	}
+	int result = atoi(word);
+	if (result == 0) {
+		printf("Content-Type: text/plain\r\n\r\nbody of %s\n", url);
+		response_started = true;
+	}
 	return result;
+}
+
+bool fetch_response_started(void)
+{
+	return response_started;
 }

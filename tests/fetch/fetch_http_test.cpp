@@ -221,7 +221,7 @@ TEST_F(FetchHttpTest, CloseInTheMiddleOfTheBodyFailsAfterOutput)
 		SCOPED_TRACE(c.name);
 		ScriptServer server({raw_reply(c.response)});
 		Relayed run = download(server.base_url() + "/f");
-		EXPECT_EQ(run.result, FETCH_FAILED_AFTER_OUTPUT);
+		EXPECT_EQ(run.result, 1);
 		EXPECT_TRUE(same_bytes(run.out, "\r\n" + c.relayed)) << "what went out stays";
 	}
 }
