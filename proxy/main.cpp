@@ -45,8 +45,10 @@ static int fetch_from_mirrors(const char *branch, const char *file)
 		result = get_url(url);
 		if (result == 0)
 			break;
+		/* The file as escaped in the URL, so no line of ours can be forged. */
+		const char *escaped_file = url + strlen(base) + 1;
 		fprintf(stderr, "Failed to download file '%s' from mirror '%s', url: '%s', skipping mirror\n",
-			file, base, url);
+			escaped_file, base, url);
 		/* The client already has part of a response; another would corrupt it. */
 		if (fetch_response_started()) {
 			fputs("Partial response sent, not trying further mirrors\n", stderr);
@@ -59,7 +61,11 @@ static int fetch_from_mirrors(const char *branch, const char *file)
 
 int main()
 {
-	int lock_fd = open("/tmp/jelk.lock", O_RDONLY | O_CREAT, 0644);
+	/*
+	 * Anyone may write to /tmp: a symlink there must not make us create its
+	 * target, and a FIFO must not make us wait for a writer.
+	 */
+	int lock_fd = open("/tmp/jelk.lock", O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644);
 	if (lock_fd < 0) {
 		fputs("Failed to open lockfile, continuing without lock!\n", stderr);
 	} else if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {

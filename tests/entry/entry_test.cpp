@@ -151,7 +151,7 @@ const RequestCase request_cases[] = {
 	{"download fails before output", "branch=stable&file=a+b%0d%0aX",
 	 {{"MIRRORS", "http://a\nhttp://b"}, {"GET", "1,0"}},
 	 "Content-Type: text/plain\r\n\r\nbody of http://b/a%20b%0D%0AX\n",
-	 "Failed to download file 'a b\r\nX' from mirror 'http://a', url: 'http://a/a%20b%0D%0AX', skipping mirror\n",
+	 "Failed to download file 'a%20b%0D%0AX' from mirror 'http://a', url: 'http://a/a%20b%0D%0AX', skipping mirror\n",
 	 0,
 	 "uloop_init locked\nget_mirrorlist stable\nsrand time\n"
 	 "spider_url http://a/a%20b%0D%0AX\nget_url http://a/a%20b%0D%0AX\n"
@@ -165,6 +165,15 @@ const RequestCase request_cases[] = {
 	 0,
 	 "uloop_init locked\nget_mirrorlist stable\nsrand time\n"
 	 "spider_url http://a/f.bin\nget_url http://a/f.bin\nfree_mirrorlist 3\nuloop_done\n"},
+	{"set-up failure with any code falls back", ok_query,
+	 {{"MIRRORS", "http://a\nhttp://b"}, {"GET", "2,0"}},
+	 "Content-Type: text/plain\r\n\r\nbody of http://b/f.bin\n",
+	 "Failed to download file 'f.bin' from mirror 'http://a', url: 'http://a/f.bin', skipping mirror\n",
+	 0,
+	 "uloop_init locked\nget_mirrorlist stable\nsrand time\n"
+	 "spider_url http://a/f.bin\nget_url http://a/f.bin\n"
+	 "spider_url http://b/f.bin\nget_url http://b/f.bin\n"
+	 "free_mirrorlist 2\nuloop_done\n"},
 	{"overly long URL", "branch=stable&file=a%20",
 	 {{"MIRRORS", long_base + "x\n" + long_base}, {"SPIDER", "1"}}, "",
 	 "Skipping mirror '" + long_base + "x' with overly long file URL\n"
@@ -210,6 +219,33 @@ TEST_F(Entry, DirectoryInPlaceOfTheLockFileRunsUnlocked)
 	EXPECT_EQ(run.err, "Failed to open lockfile, continuing without lock!\n");
 	EXPECT_EQ(run.status, 0);
 	EXPECT_EQ(run.trace.substr(0, run.trace.find('\n')), "uloop_init unlocked");
+}
+
+TEST_F(Entry, SymlinkInPlaceOfTheLockFileIsNotFollowed)
+{
+	const char target[] = "/tmp/lock_target";
+	unlink(lock_path);
+	unlink(target);
+	ASSERT_EQ(symlink(target, lock_path), 0);
+	Outcome run = run_proxy(ok_query, {{"MIRRORS", "http://a"}});
+	struct stat st;
+	EXPECT_NE(lstat(target, &st), 0) << "the link's target was created";
+	unlink(lock_path);
+	EXPECT_EQ(run.out, "Content-Type: text/plain\r\n\r\nbody of http://a/f.bin\n");
+	EXPECT_EQ(run.err, "Failed to open lockfile, continuing without lock!\n");
+	EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(Entry, FifoInPlaceOfTheLockFileIsLockedWithoutWaiting)
+{
+	unlink(lock_path);
+	ASSERT_EQ(mkfifo(lock_path, 0644), 0);
+	Outcome run = run_proxy(ok_query, {{"MIRRORS", "http://a"}});
+	unlink(lock_path);
+	EXPECT_EQ(run.out, "Content-Type: text/plain\r\n\r\nbody of http://a/f.bin\n");
+	EXPECT_EQ(run.err, "");
+	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.trace.substr(0, run.trace.find('\n')), "uloop_init locked");
 }
 
 TEST_F(Entry, LockFileIsCreatedReadableAndKept)
