@@ -59,8 +59,13 @@ static int fetch_from_mirrors(const char *branch, const char *file)
 	return result;
 }
 
+/* Large enough that a batch of body data leaves in one write, not dozens. */
+static char stdout_buffer[64 * 1024];
+
 int main()
 {
+	setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+
 	/*
 	 * Anyone may write to /tmp: a symlink there must not make us create its
 	 * target, and a FIFO must not make us wait for a writer.

@@ -194,6 +194,14 @@ TEST_F(Entry, RequestsGiveTheirMessagesStatusAndCalls)
 	}
 }
 
+/* Each batch of body data should leave in one write even when it is large. */
+TEST_F(Entry, StandardOutputIsBufferedIn64KiB)
+{
+	Outcome run = run_proxy(ok_query, {{"MIRRORS", "http://a"}, {"STDOUT_REPORT", "1"}});
+	EXPECT_EQ(run.out, "\r\nbuffer 65536\n");
+	EXPECT_EQ(run.status, 0);
+}
+
 TEST_F(Entry, LockHeldElsewhereEndsAtOnceWith503)
 {
 	int fd = open(lock_path, O_RDONLY | O_CREAT, 0644);

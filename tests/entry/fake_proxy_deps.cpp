@@ -8,6 +8,7 @@
  *   JELK_FAKE_SPIDER, JELK_FAKE_GET  comma-separated results of successive
  *                        calls (0 when not given); get_url writes a response
  *                        for 0, and for "cut" a cut-off one and returns 1
+ *   JELK_FAKE_STDOUT_REPORT  the response's body tells how stdout is buffered
  */
 #include "fetch.h"
 #include "mirrorlist.h"
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -139,7 +141,10 @@ int get_url(const char *url)
 		return 1;
 	}
 	int result = atoi(word);
-	if (result == 0) {
+	if (result == 0 && getenv("JELK_FAKE_STDOUT_REPORT")) {
+		printf("\r\nbuffer %zu%s\n", __fbufsize(stdout), __flbf(stdout) ? ", by line" : "");
+		response_started = true;
+	} else if (result == 0) {
 		printf("Content-Type: text/plain\r\n\r\nbody of %s\n", url);
 		response_started = true;
 	}
