@@ -82,16 +82,35 @@ struct uci_option {
 	} v;
 };
 
-/* The element is the first member of package, section and option. */
-#define uci_list_to_element(ptr) ((struct uci_element *)(ptr))
-#define uci_to_package(ptr) ((struct uci_package *)(ptr))
-#define uci_to_section(ptr) ((struct uci_section *)(ptr))
-#define uci_to_option(ptr)  ((struct uci_option *)(ptr))
+/*
+ * The list is the first member of the element, and the element the first
+ * member of package, section and option. Functions rather than casts, so that
+ * a pointer of any other type fails to compile.
+ */
+static inline struct uci_element *list_to_element(struct uci_list *ptr)
+{
+	return (struct uci_element *)ptr;
+}
+
+static inline struct uci_package *uci_to_package(struct uci_element *ptr)
+{
+	return (struct uci_package *)ptr;
+}
+
+static inline struct uci_section *uci_to_section(struct uci_element *ptr)
+{
+	return (struct uci_section *)ptr;
+}
+
+static inline struct uci_option *uci_to_option(struct uci_element *ptr)
+{
+	return (struct uci_option *)ptr;
+}
 
 #define uci_foreach_element(_list, _ptr)				\
-	for (_ptr = uci_list_to_element((_list)->next);			\
+	for (_ptr = list_to_element((_list)->next);			\
 	     &_ptr->list != (_list);					\
-	     _ptr = uci_list_to_element(_ptr->list.next))
+	     _ptr = list_to_element(_ptr->list.next))
 
 /* Null when memory runs out. Freeing a context frees every package loaded into it. */
 struct uci_context *uci_alloc_context(void);

@@ -23,7 +23,7 @@ void uci_free_context(struct uci_context *ctx)
 	if (!ctx)
 		return;
 	while (ctx->root.next != &ctx->root)
-		uci_tree_package_free(uci_to_package(ctx->root.next));
+		uci_tree_package_free(uci_to_package(list_to_element(ctx->root.next)));
 	free(ctx->confdir);
 	free(ctx);
 }

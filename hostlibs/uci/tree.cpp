@@ -58,7 +58,7 @@ static void element_free(struct uci_element *e)
 static void items_free(struct uci_list *items)
 {
 	while (items->next != items) {
-		struct uci_element *item = uci_list_to_element(items->next);
+		struct uci_element *item = list_to_element(items->next);
 		list_remove(&item->list);
 		element_free(item);
 	}
@@ -76,7 +76,7 @@ static void option_free(struct uci_option *o)
 static void section_free(struct uci_section *s)
 {
 	while (s->options.next != &s->options) {
-		struct uci_option *o = uci_to_option(s->options.next);
+		struct uci_option *o = uci_to_option(list_to_element(s->options.next));
 		list_remove(&o->e.list);
 		option_free(o);
 	}
@@ -98,7 +98,7 @@ struct uci_package *uci_tree_package_new(struct uci_context *ctx, const char *na
 void uci_tree_package_free(struct uci_package *pkg)
 {
 	while (pkg->sections.next != &pkg->sections) {
-		struct uci_section *s = uci_to_section(pkg->sections.next);
+		struct uci_section *s = uci_to_section(list_to_element(pkg->sections.next));
 		list_remove(&s->e.list);
 		section_free(s);
 	}

@@ -49,7 +49,7 @@ TEST_F(Load, PackagesAccumulateInTheContextUntilItIsFreed)
 	struct uci_package *one = pkg;
 	ASSERT_EQ(load_text("config t b\n", "two-2"), UCI_OK);
 	EXPECT_EQ(pkg->ctx, ctx);
-	EXPECT_EQ(uci_to_section(pkg->sections.next)->package, pkg);
+	EXPECT_EQ(uci_to_section(list_to_element(pkg->sections.next))->package, pkg);
 
 	struct uci_element *e = nullptr;
 	ASSERT_EQ(uci_lookup_next(ctx, &e, &ctx->root, "one"), UCI_OK);
@@ -63,14 +63,14 @@ TEST_F(Load, ElementsCarryTheirTypes)
 {
 	ASSERT_EQ(load_text("config t n\noption o 1\nlist l x\n"), UCI_OK);
 	EXPECT_EQ(pkg->e.type, UCI_TYPE_PACKAGE);
-	struct uci_section *s = uci_to_section(pkg->sections.next);
+	struct uci_section *s = uci_to_section(list_to_element(pkg->sections.next));
 	EXPECT_EQ(s->e.type, UCI_TYPE_SECTION);
-	struct uci_option *o = uci_to_option(s->options.next);
+	struct uci_option *o = uci_to_option(list_to_element(s->options.next));
 	EXPECT_EQ(o->e.type, UCI_TYPE_OPTION);
 	EXPECT_EQ(o->section, s);
-	struct uci_option *l = uci_to_option(o->e.list.next);
+	struct uci_option *l = uci_to_option(list_to_element(o->e.list.next));
 	EXPECT_EQ(l->type, UCI_TYPE_LIST);
-	EXPECT_EQ(uci_list_to_element(l->v.list.next)->type, UCI_TYPE_ITEM);
+	EXPECT_EQ(list_to_element(l->v.list.next)->type, UCI_TYPE_ITEM);
 }
 
 } // namespace

@@ -22,7 +22,7 @@ TEST_F(Lookup, FindsSectionAndOptionByExactName)
 TEST_F(Lookup, NoSuchNameIsNotFoundAndLeavesTheElement)
 {
 	ASSERT_EQ(load_text("config a stable\noption mirror x\n"), UCI_OK);
-	struct uci_section *s = uci_to_section(pkg->sections.next);
+	struct uci_section *s = uci_to_section(list_to_element(pkg->sections.next));
 	for (const char *name : { "", "stabl", "stable ", "Stable" }) {
 		struct uci_element *e = &s->e;
 		EXPECT_EQ(uci_lookup_next(ctx, &e, &pkg->sections, name), UCI_ERR_NOTFOUND) << name;

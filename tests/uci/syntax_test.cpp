@@ -127,7 +127,7 @@ TEST_F(AnonymousSections, GetDistinctNamesThatLookupFinds)
 TEST_F(AnonymousSections, AvoidNamesAlreadyTaken)
 {
 	ASSERT_EQ(load_text("config t\n", "first"), UCI_OK);
-	std::string generated = uci_list_to_element(pkg->sections.next)->name;
+	std::string generated = list_to_element(pkg->sections.next)->name;
 
 	ASSERT_EQ(load_text("config t " + generated + "\noption a 1\nconfig t\noption a 2\n", "second"),
 		  UCI_OK);

@@ -43,7 +43,7 @@ std::string UciTest::dump(struct uci_package *pkg)
 			}
 			out += "[";
 			uci_foreach_element(&o->v.list, ie)
-				out += std::string(ie == uci_list_to_element(o->v.list.next) ? "" : ",") +
+				out += std::string(ie == list_to_element(o->v.list.next) ? "" : ",") +
 				       "'" + ie->name + "'";
 			out += "]";
 		}
