@@ -146,12 +146,24 @@ bool valid_name(const char *name, bool dash)
 }
 
 /*
- * Section types and section and option names are identifiers (letters,
- * digits, '_'), so that every name can be written in a configuration path.
+ * Section and option names are identifiers (letters, digits, '_'), so that
+ * every name can be written in a configuration path.
  */
 bool valid_identifier(const char *name)
 {
 	return valid_name(name, false);
+}
+
+/* A section type is only ever matched whole: any printable ASCII but space. */
+bool valid_type(const char *type)
+{
+	if (!*type)
+		return false;
+	for (; *type; type++) {
+		if (*type < '!' || *type > '~')
+			return false;
+	}
+	return true;
 }
 
 /* A name no section of the package has yet. */
@@ -164,7 +176,7 @@ void make_anonymous_name(struct parser *ps, char *buf, size_t size)
 
 int do_config(struct parser *ps)
 {
-	if (ps->count < 2 || !valid_identifier(ps->tokens[1]))
+	if (ps->count < 2 || !valid_type(ps->tokens[1]))
 		return UCI_ERR_PARSE;
 	const char *type = ps->tokens[1];
 	/* An empty name is no name: the section is anonymous. */
