@@ -4,6 +4,10 @@
  * Tokens are words, 'single-quoted' (literal) and "double-quoted" pieces,
  * joined when adjacent; a backslash outside single quotes takes the next
  * byte literally; '#' outside quotes starts a comment to the end of the line.
+ * A backslash before a line break (LF or CRLF) outside single quotes joins
+ * the lines: both are dropped as if the break were not there, inside a token
+ * or between tokens. A comment ends at its line break, backslash or not; a
+ * backslash that ends the input has nothing to take and is an error.
  */
 #include "parse.h"
 
@@ -43,6 +47,28 @@ bool ends_word(char c)
 	return is_blank(c) || c == '\n' || c == ';' || c == '#';
 }
 
+/* The length of the line break at p, 0 when there is none. */
+size_t line_break_at(const struct parser *ps, const char *p)
+{
+	if (p < ps->end && *p == '\n')
+		return 1;
+	if (ps->end - p >= 2 && p[0] == '\r' && p[1] == '\n')
+		return 2;
+	return 0;
+}
+
+/* Steps over a backslash and the line break it joins, if that is what is next. */
+bool skip_line_join(struct parser *ps)
+{
+	if (*ps->in != '\\')
+		return false;
+	size_t brk = line_break_at(ps, ps->in + 1);
+	if (!brk)
+		return false;
+	ps->in += 1 + brk;
+	return true;
+}
+
 /* Values are C strings, so a NUL byte in a token cannot be represented. */
 bool put(struct parser *ps, char c)
 {
@@ -67,16 +93,17 @@ bool read_single_quoted(struct parser *ps)
 
 bool read_double_quoted(struct parser *ps)
 {
-	for (ps->in++; ps->in < ps->end; ps->in++) {
-		char c = *ps->in;
-		if (c == '"') {
-			ps->in++;
+	ps->in++;
+	while (ps->in < ps->end) {
+		if (skip_line_join(ps))
+			continue;
+		char c = *ps->in++;
+		if (c == '"')
 			return true;
-		}
 		if (c == '\\') {
-			if (++ps->in == ps->end)
+			if (ps->in == ps->end)
 				return false;
-			c = *ps->in;
+			c = *ps->in++;
 		}
 		if (!put(ps, c))
 			return false;
@@ -88,6 +115,8 @@ bool read_token(struct parser *ps)
 {
 	ps->tokens[ps->count++] = ps->scratch + ps->used;
 	while (ps->in < ps->end && !ends_word(*ps->in)) {
+		if (skip_line_join(ps))
+			continue;
 		char c = *ps->in;
 		if (c == '\'') {
 			if (!read_single_quoted(ps))
@@ -112,6 +141,8 @@ bool read_statement(struct parser *ps)
 	ps->count = 0;
 	ps->used = 0;
 	while (ps->in < ps->end) {
+		if (skip_line_join(ps))
+			continue;
 		char c = *ps->in;
 		if (is_blank(c)) {
 			ps->in++;
