@@ -1,8 +1,5 @@
 # GoogleTest from source, so that it is built for the target and with the
 # project's sanitizer flags.
-if(NOT EXISTS ${JELK_GTEST_SOURCE}/CMakeLists.txt)
-  message(FATAL_ERROR "GoogleTest sources not found at ${JELK_GTEST_SOURCE} (Debian package googletest)")
-endif()
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${JELK_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 foreach(t gtest gtest_main gmock gmock_main)
