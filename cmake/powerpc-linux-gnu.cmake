@@ -7,7 +7,10 @@ set(JELK_CROSS_ROOT /usr/powerpc-linux-gnu)
 set(CMAKE_C_COMPILER powerpc-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER powerpc-linux-gnu-g++)
 
-set(CMAKE_FIND_ROOT_PATH ${JELK_CROSS_ROOT})
+# A caller's roots (an SDK's staging dir) are kept and searched first.
+if(NOT JELK_CROSS_ROOT IN_LIST CMAKE_FIND_ROOT_PATH)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${JELK_CROSS_ROOT})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
