@@ -2,6 +2,7 @@
 #include "fetch.h"
 
 #include <errno.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -13,12 +14,19 @@ extern "C" {
 
 enum {
 	FETCH_TIMEOUT_MS = 10000,
+	/* Past the client's own limit, so that a working client always ends first. */
+	SILENCE_LIMIT_MS = FETCH_TIMEOUT_MS + 5000,
 	MAX_REDIRECTS = 10,
+	MAX_LENGTH_DIGITS = 19,
 	RELAY_CHUNK = 256,
 };
 
 struct fetch_state {
+	struct uclient *cl;
+	/* Some malformed framing leaves the client silent for good. */
+	struct uloop_timeout silence;
 	unsigned char probe : 1;
+	unsigned char close_ends_body : 1;
 	unsigned char done;
 };
 
@@ -28,14 +36,22 @@ static int32_t redirect_count;
 /* Once a header block went out, a later failure can no longer be hidden. */
 static bool response_started;
 
-/* The client stores header names in lower case. */
-static const struct blobmsg_policy content_type_policy[] = {
+enum { FIELD_TYPE, FIELD_LENGTH, FIELD_TRANSFER_ENCODING, FIELD_COUNT };
+
+/* In the order of the names above; the client stores them in lower case. */
+static const struct blobmsg_policy field_policy[FIELD_COUNT] = {
 	{ "content-type", BLOBMSG_TYPE_STRING },
+	{ "content-length", BLOBMSG_TYPE_STRING },
+	{ "transfer-encoding", BLOBMSG_TYPE_STRING },
 };
 
-static struct fetch_state *state_of(struct uclient *cl)
+/* Any callback shows that the client is still at work. */
+static struct fetch_state *heard_from(struct uclient *cl)
 {
-	return (struct fetch_state *)cl->priv;
+	struct fetch_state *state = (struct fetch_state *)cl->priv;
+
+	uloop_timeout_set(&state->silence, SILENCE_LIMIT_MS);
+	return state;
 }
 
 /* Disconnect first, so that no callback of this exchange outlives the loop. */
@@ -45,20 +61,60 @@ static void end_fetch(struct uclient *cl)
 	uloop_cancelled = true;
 }
 
-static void write_cgi_header(struct uclient *cl)
+static void on_silence(struct uloop_timeout *t)
 {
-	struct blob_attr *tb[1];
+	struct fetch_state *state =
+		(struct fetch_state *)((char *)t - offsetof(struct fetch_state, silence));
 
-	blobmsg_parse(content_type_policy, 1, tb, blob_data(cl->meta),
+	end_fetch(state->cl);
+}
+
+/* The client passes values on unchecked: a CR or LF would start a line of the mirror's making. */
+static bool is_single_line(const char *value)
+{
+	for (const unsigned char *c = (const unsigned char *)value; *c; c++) {
+		if ((*c < 0x20 && *c != '\t') || *c == 0x7f)
+			return false;
+	}
+	return true;
+}
+
+static bool is_length(const char *value)
+{
+	size_t n = 0;
+
+	while (value[n] >= '0' && value[n] <= '9')
+		n++;
+	return !value[n] && n >= 1 && n <= MAX_LENGTH_DIGITS;
+}
+
+static void write_cgi_header(struct uclient *cl, struct fetch_state *state)
+{
+	struct blob_attr *tb[FIELD_COUNT];
+	const char *value;
+
+	blobmsg_parse(field_policy, FIELD_COUNT, tb, blob_data(cl->meta),
 		      (unsigned int)blob_len(cl->meta));
-	if (tb[0])
-		printf("Content-Type: %s\r\n", blobmsg_get_string(tb[0]));
+	/* Without either, the body ends only with the connection. */
+	state->close_ends_body = !tb[FIELD_LENGTH] && !tb[FIELD_TRANSFER_ENCODING];
+
+	if (tb[FIELD_TYPE]) {
+		value = blobmsg_get_string(tb[FIELD_TYPE]);
+		if (is_single_line(value))
+			printf("Content-Type: %s\r\n", value);
+	}
+	/* With the length, the web server can tell its client of a cut-off body. */
+	if (tb[FIELD_LENGTH] && !tb[FIELD_TRANSFER_ENCODING]) {
+		value = blobmsg_get_string(tb[FIELD_LENGTH]);
+		if (is_length(value))
+			printf("Content-Length: %s\r\n", value);
+	}
 	puts("\r");
 }
 
 static void on_header_done(struct uclient *cl)
 {
-	struct fetch_state *state = state_of(cl);
+	struct fetch_state *state = heard_from(cl);
 
 	if (redirect_count < MAX_REDIRECTS) {
 		int followed = uclient_http_redirect(cl);
@@ -84,7 +140,7 @@ static void on_header_done(struct uclient *cl)
 		return;
 	}
 
-	write_cgi_header(cl);
+	write_cgi_header(cl, state);
 	response_started = true;
 }
 
@@ -93,6 +149,7 @@ static void on_data_read(struct uclient *cl)
 	char buf[RELAY_CHUNK];
 	int n;
 
+	heard_from(cl);
 	while ((n = uclient_read(cl, buf, sizeof(buf))) > 0)
 		fwrite(buf, (size_t)n, 1, stdout);
 	fflush(stdout);
@@ -100,15 +157,21 @@ static void on_data_read(struct uclient *cl)
 
 static void on_data_eof(struct uclient *cl)
 {
-	/* The client also lands here when the mirror closes mid-body. */
-	if (cl->data_eof)
-		state_of(cl)->done = 1;
+	struct fetch_state *state = heard_from(cl);
+
+	/*
+	 * The client also lands here when the mirror closes mid-body. A body
+	 * that only the close ends it may never count as complete, though.
+	 */
+	if (cl->data_eof || state->close_ends_body)
+		state->done = 1;
 	end_fetch(cl);
 }
 
 static void on_error(struct uclient *cl, int code)
 {
 	(void)code;
+	heard_from(cl);
 	end_fetch(cl);
 }
 
@@ -129,6 +192,8 @@ static int fetch_url(const char *url, bool probe)
 	if (!cl)
 		return -ENOMEM;
 	cl->priv = &state;
+	state.cl = cl;
+	state.silence.cb = on_silence;
 
 	ret = uclient_set_timeout(cl, FETCH_TIMEOUT_MS);
 	if (!ret)
@@ -142,7 +207,9 @@ static int fetch_url(const char *url, bool probe)
 	if (!ret)
 		ret = uclient_request(cl);
 	if (!ret) {
+		uloop_timeout_set(&state.silence, SILENCE_LIMIT_MS);
 		uloop_run_timeout(-1);
+		uloop_timeout_cancel(&state.silence);
 		ret = state.done ^ 1;
 	}
 

@@ -13,8 +13,9 @@ extern "C" {
 
 namespace {
 
-/* Long enough never to fire on a slow machine unless a fetch hangs. */
-const int watchdog_ms = 10000;
+/* Long enough never to fire on a slow machine unless a fetch hangs, and
+ * past the fetch's own limit on a silent client. */
+const int watchdog_ms = 30000;
 
 struct FakeClient {
 	struct uclient cl = {};
@@ -97,6 +98,17 @@ void deliver_event(FakeClient &f, const FakeEvent &e)
 	}
 }
 
+/* The next event on its timer; after the last, the script's end, if any. */
+void schedule_next(FakeClient &f)
+{
+	const std::vector<FakeEvent> &events = f.script.events;
+
+	if (f.next_event < events.size())
+		uloop_timeout_set(&f.delivery, events[f.next_event].delay_ms);
+	else if (!f.script.falls_silent)
+		uloop_timeout_set(&f.delivery, 0);
+}
+
 void on_delivery(struct uloop_timeout *)
 {
 	FakeClient &f = *current;
@@ -108,7 +120,7 @@ void on_delivery(struct uloop_timeout *)
 	}
 	deliver_event(f, f.script.events[f.next_event++]);
 	if (f.connected)
-		uloop_timeout_set(&f.delivery, 0);
+		schedule_next(f);
 	else if (!uloop_cancelled) {
 		log_call("loop left running");
 		uloop_cancelled = true;
@@ -136,27 +148,33 @@ FakeRead result_read(int result)
 
 FakeEvent header(int status, std::vector<std::pair<std::string, std::string>> fields)
 {
-	return FakeEvent{FakeEvent::HEADER, status, std::move(fields), {}, false, false};
+	return FakeEvent{FakeEvent::HEADER, status, std::move(fields), {}, false, false, 0};
 }
 
 FakeEvent data(std::vector<FakeRead> reads)
 {
-	return FakeEvent{FakeEvent::DATA, 0, {}, std::move(reads), false, false};
+	return FakeEvent{FakeEvent::DATA, 0, {}, std::move(reads), false, false, 0};
 }
 
 FakeEvent end_of_data(bool complete)
 {
-	return FakeEvent{FakeEvent::END_OF_DATA, 0, {}, {}, complete, false};
+	return FakeEvent{FakeEvent::END_OF_DATA, 0, {}, {}, complete, false, 0};
 }
 
 FakeEvent error_event()
 {
-	return FakeEvent{FakeEvent::ERROR, 0, {}, {}, false, false};
+	return FakeEvent{FakeEvent::ERROR, 0, {}, {}, false, false, 0};
 }
 
 FakeEvent with_late_error(FakeEvent event)
 {
 	event.late_error = true;
+	return event;
+}
+
+FakeEvent delayed(int ms, FakeEvent event)
+{
+	event.delay_ms = ms;
 	return event;
 }
 
@@ -250,7 +268,7 @@ int uclient_request(struct uclient *cl)
 	int ret = step(cl, REQUEST, "request");
 
 	if (ret == 0)
-		uloop_timeout_set(&fake_of(cl).delivery, 0);
+		schedule_next(fake_of(cl));
 	return ret;
 }
 

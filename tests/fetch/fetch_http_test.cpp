@@ -84,7 +84,8 @@ TEST_F(FetchHttpTest, DownloadRelaysTheBodyUnchanged)
 
 		Relayed run = download(server.base_url() + "/dir/file.bin");
 		EXPECT_EQ(run.result, 0);
-		EXPECT_TRUE(same_bytes(run.out, "Content-Type: application/octet-stream\r\n\r\n" + body));
+		EXPECT_TRUE(same_bytes(run.out, "Content-Type: application/octet-stream\r\nContent-Length: " +
+						    std::to_string(size) + "\r\n\r\n" + body));
 
 		const std::string request = server.request(0);
 		EXPECT_EQ(status_line_of(request), "GET /dir/file.bin HTTP/1.1");
@@ -97,6 +98,7 @@ TEST_F(FetchHttpTest, BodyFramingsAreRelayedWhole)
 	const struct {
 		const char *name;
 		Reply reply;
+		std::string block;
 		std::string body;
 	} cases[] = {
 		{"chunked, in pieces",
@@ -104,13 +106,22 @@ TEST_F(FetchHttpTest, BodyFramingsAreRelayedWhole)
 			{20, "lo\r\n"},
 			{20, std::string("3\r\n\0\r\n\r\n", 8)},
 			{0, "0\r\n\r\n"}}},
-		 std::string("hello\0\r\n", 8)},
+		 "\r\n", std::string("hello\0\r\n", 8)},
+		/* The client may not mark this end complete; it is all the same. */
 		{"ended by the connection's close",
 		 Reply{{{0, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nfirst "}, {20, "second"}}},
-		 "first second"},
+		 "\r\n", "first second"},
+		{"ended by the close, from an HTTP/1.0 server",
+		 Reply{{{0, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + binary(300)}, {20, binary(300)}}},
+		 "Content-Type: text/plain\r\n\r\n", binary(300) + binary(300)},
 		{"with a length, in pieces",
 		 Reply{{{0, "HTTP/1.1 200 OK\r\nContent-Length: 600\r\n\r\n" + binary(300)}, {20, binary(300)}}},
-		 binary(300) + binary(300)},
+		 "Content-Length: 600\r\n\r\n", binary(300) + binary(300)},
+		/* The length does not hold once the body is chunked. */
+		{"chunked, with a length as well",
+		 Reply{{{0, "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n"
+			    "5\r\nhello\r\n0\r\n\r\n"}}},
+		 "\r\n", "hello"},
 	};
 
 	for (const auto &c : cases) {
@@ -118,25 +129,29 @@ TEST_F(FetchHttpTest, BodyFramingsAreRelayedWhole)
 		ScriptServer server({c.reply});
 		Relayed run = download(server.base_url() + "/f");
 		EXPECT_EQ(run.result, 0);
-		EXPECT_TRUE(same_bytes(run.out, "\r\n" + c.body));
+		EXPECT_TRUE(same_bytes(run.out, c.block + c.body));
 	}
 }
 
-TEST_F(FetchHttpTest, HeaderBlockRelaysTheContentTypeWhateverItsCase)
+TEST_F(FetchHttpTest, HeaderBlockRelaysTheContentTypeAndLengthWhateverTheirCase)
 {
 	const struct {
 		std::string fields;
 		std::string block;
 	} cases[] = {
-		{"Content-Type: text/plain\r\n", "Content-Type: text/plain\r\n\r\n"},
-		{"CONTENT-TYPE:   application/x-gzip\r\n", "Content-Type: application/x-gzip\r\n\r\n"},
-		{"content-type: \r\n", "Content-Type: \r\n\r\n"},
-		{"Server: test\r\n", "\r\n"},
+		{"Content-Type: text/plain\r\nContent-Length: 2\r\n",
+		 "Content-Type: text/plain\r\nContent-Length: 2\r\n\r\n"},
+		{"CONTENT-TYPE:   application/x-gzip\r\ncontent-length:\t 2\r\n",
+		 "Content-Type: application/x-gzip\r\nContent-Length: 2\r\n\r\n"},
+		{"content-type: \r\nCONTENT-LENGTH: 2\r\n", "Content-Type: \r\nContent-Length: 2\r\n\r\n"},
+		{"Content-Length: 2\r\nServer: test\r\nContent-Type: text/plain\r\n",
+		 "Content-Type: text/plain\r\nContent-Length: 2\r\n\r\n"},
+		{"Server: test\r\nContent-Length: 2\r\n", "Content-Length: 2\r\n\r\n"},
 	};
 
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.fields);
-		ScriptServer server({raw_reply("HTTP/1.1 200 OK\r\n" + c.fields + "Content-Length: 2\r\n\r\nok")});
+		ScriptServer server({raw_reply("HTTP/1.1 200 OK\r\n" + c.fields + "\r\nok")});
 		Relayed run = download(server.base_url() + "/f");
 		EXPECT_EQ(run.result, 0);
 		EXPECT_EQ(run.out, c.block + "ok");
@@ -164,7 +179,7 @@ TEST_F(FetchHttpTest, ProbeThenDownloadAskTheServerTwice)
 
 	Relayed second = download(url);
 	EXPECT_EQ(second.result, 0);
-	EXPECT_EQ(second.out, "Content-Type: text/plain\r\n\r\nfile");
+	EXPECT_EQ(second.out, "Content-Type: text/plain\r\nContent-Length: 4\r\n\r\nfile");
 
 	ASSERT_TRUE(server.wait_for_requests(2, 5000));
 	EXPECT_EQ(server.connection_count(), 2u);
@@ -213,8 +228,10 @@ TEST_F(FetchHttpTest, CloseInTheMiddleOfTheBodyFailsAfterOutput)
 		std::string response;
 		std::string relayed;
 	} cases[] = {
-		{"with a length", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + binary(400), binary(400)},
-		{"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n10\r\nefg", "abcdefg"},
+		{"with a length", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + binary(400),
+		 "Content-Length: 1000\r\n\r\n" + binary(400)},
+		{"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n10\r\nefg",
+		 "\r\nabcdefg"},
 	};
 
 	for (const auto &c : cases) {
@@ -222,7 +239,7 @@ TEST_F(FetchHttpTest, CloseInTheMiddleOfTheBodyFailsAfterOutput)
 		ScriptServer server({raw_reply(c.response)});
 		Relayed run = download(server.base_url() + "/f");
 		EXPECT_EQ(run.result, 1);
-		EXPECT_TRUE(same_bytes(run.out, "\r\n" + c.relayed)) << "what went out stays";
+		EXPECT_TRUE(same_bytes(run.out, c.relayed)) << "what went out stays";
 	}
 }
 
@@ -296,7 +313,7 @@ void probe_and_download_follow_a_redirect()
 	EXPECT_EQ(p.out, "");
 	Relayed d = download(url);
 	EXPECT_EQ(d.result, 0);
-	EXPECT_EQ(d.out, "Content-Type: text/plain\r\n\r\ntarget");
+	EXPECT_EQ(d.out, "Content-Type: text/plain\r\nContent-Length: 6\r\n\r\ntarget");
 
 	ASSERT_TRUE(server.wait_for_requests(4, 5000));
 	for (size_t i = 0; i < 4; i++)

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -151,8 +152,9 @@ TEST_F(FetchTest, ExchangeEndsInOrderWithItsResult)
 		{"download 200 does not end the fetch", false, {header(200)}, 1, "\r\n",
 		 {"> header_done 200", "redirect", "script used up", "free"}},
 		{"download closed mid-body", false,
-		 {header(200), data({bytes_read("part"), result_read(0)}), end_of_data(false)},
-		 1, "\r\npart",
+		 {header(200, {{"content-length", "100"}}), data({bytes_read("part"), result_read(0)}),
+		  end_of_data(false)},
+		 1, "Content-Length: 100\r\n\r\npart",
 		 {"> header_done 200", "redirect", "> data_read", "read 256", "read 256", "> data_eof incomplete",
 		  "disconnect", "free"}},
 		{"download error after header", false, {header(200), error_event()}, 1,
@@ -184,10 +186,13 @@ TEST_F(FetchTest, StatusOtherThan200FailsWithNothingWritten)
 	}
 }
 
-TEST_F(FetchTest, HeaderBlockCarriesOnlyTheContentType)
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+TEST_F(FetchTest, HeaderBlockCarriesTheContentTypeAndAValidLength)
 {
+	const std::string max_length(19, '9');
 	const struct {
-		std::vector<std::pair<std::string, std::string>> fields;
+		Fields fields;
 		std::string block;
 	} cases[] = {
 		{{{"content-type", "application/x-tar"}}, "Content-Type: application/x-tar\r\n\r\n"},
@@ -195,15 +200,73 @@ TEST_F(FetchTest, HeaderBlockCarriesOnlyTheContentType)
 		{{{"content-type", ""}}, "Content-Type: \r\n\r\n"},
 		{{{"content-length", "0"}, {"location", "/x"}, {"content-type", "text/plain; charset=utf-8"},
 		  {"server", "s"}},
-		 "Content-Type: text/plain; charset=utf-8\r\n\r\n"},
-		{{{"content-length", "0"}, {"etag", "\"1\""}}, "\r\n"},
+		 "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 0\r\n\r\n"},
+		{{{"content-length", "0"}, {"etag", "\"1\""}}, "Content-Length: 0\r\n\r\n"},
+
+		/* A control byte in the type could add lines of the mirror's own. */
+		{{{"content-type", "text/plain\rStatus: 302 Found\rLocation: http://elsewhere/"},
+		  {"content-length", "4"}},
+		 "Content-Length: 4\r\n\r\n"},
+		{{{"content-type", "text/plain\r\nX-Injected: 1"}}, "\r\n"},
+		{{{"content-type", "text/plain\n"}}, "\r\n"},
+		{{{"content-type", "a\x01" "b"}}, "\r\n"},
+		{{{"content-type", "a\x1f" "b"}}, "\r\n"},
+		{{{"content-type", "a\x7f" "b"}}, "\r\n"},
+		{{{"content-type", "text/plain;\tcharset=utf-8"}}, "Content-Type: text/plain;\tcharset=utf-8\r\n\r\n"},
+		{{{"content-type", "a\x80\xff b~"}}, "Content-Type: a\x80\xff b~\r\n\r\n"},
+
+		/* Only a length that a web server can use as it is. */
+		{{{"content-length", "1"}}, "Content-Length: 1\r\n\r\n"},
+		{{{"content-length", max_length}}, "Content-Length: " + max_length + "\r\n\r\n"},
+		{{{"content-length", "007"}}, "Content-Length: 007\r\n\r\n"},
+		{{{"content-length", max_length + "9"}}, "\r\n"},
+		{{{"content-length", "12a"}}, "\r\n"},
+		{{{"content-length", ""}}, "\r\n"},
+		{{{"content-length", "+5"}}, "\r\n"},
+		{{{"content-length", "-1"}}, "\r\n"},
+		{{{"content-length", " 5"}}, "\r\n"},
+		{{{"content-length", "5 "}}, "\r\n"},
+		{{{"content-length", "5\r"}}, "\r\n"},
+		{{{"content-length", "5, 5"}}, "\r\n"},
+		{{{"content-type", "text/plain"}, {"transfer-encoding", "chunked"}, {"content-length", "4"}},
+		 "Content-Type: text/plain\r\n\r\n"},
+		{{{"content-length", "4"}, {"transfer-encoding", "identity"}}, "\r\n"},
 	};
 
 	for (const auto &c : cases) {
-		SCOPED_TRACE(c.block);
-		Outcome o = fetch(false, answering({header(200, c.fields), end_of_data()}));
+		SCOPED_TRACE(::testing::PrintToString(c.fields));
+		Outcome o = fetch(false, answering({header(200, c.fields), data({bytes_read("body"), result_read(0)}),
+						    end_of_data()}));
 		EXPECT_EQ(o.result, 0);
-		EXPECT_EQ(o.out, c.block);
+		EXPECT_EQ(o.out, c.block + "body") << "the body follows as usual";
+	}
+}
+
+TEST_F(FetchTest, CloseEndsTheBodyCompleteOnlyWithoutLengthOrChunking)
+{
+	/* The device's client never marks the end of such a body complete. */
+	const struct {
+		const char *name;
+		Fields fields;
+		bool marked_complete;
+		int result;
+	} cases[] = {
+		{"no framing fields", {}, false, 0},
+		{"only other fields", {{"content-type", "text/plain"}, {"server", "s"}}, false, 0},
+		{"length", {{"content-length", "4"}}, false, 1},
+		{"unusable length", {{"content-length", "12a"}}, false, 1},
+		{"empty length", {{"content-length", ""}}, false, 1},
+		{"chunked", {{"transfer-encoding", "chunked"}}, false, 1},
+		{"chunked with a length", {{"transfer-encoding", "chunked"}, {"content-length", "4"}}, false, 1},
+		{"length, marked complete", {{"content-length", "4"}}, true, 0},
+		{"no framing fields, marked complete", {}, true, 0},
+	};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Outcome o = fetch(false, answering({header(200, c.fields), data({bytes_read("body"), result_read(0)}),
+						    end_of_data(c.marked_complete)}));
+		EXPECT_EQ(o.result, c.result);
 	}
 }
 
@@ -275,6 +338,42 @@ TEST_F(FetchTest, SecondFetchIsNotEndedByTheFlagTheFirstLeftSet)
 	EXPECT_EQ(download.out, "\r\nfile");
 }
 
+TEST_F(FetchTest, SilentClientIsGivenUpFifteenSecondsAfterItsLastCallback)
+{
+	const struct {
+		const char *name;
+		std::vector<FakeEvent> events;
+		long long last_callback_ms;
+		std::string out;
+		Log log;
+	} cases[] = {
+		{"before the header", {}, 0, "", {"disconnect", "free"}},
+		/* Had the late batch not re-armed the limit, it would end 3 s early. */
+		{"mid-body",
+		 {header(200, {{"content-length", "100"}}), delayed(3000, data({bytes_read("part"), result_read(0)}))},
+		 3000, "Content-Length: 100\r\n\r\npart",
+		 {"> header_done 200", "redirect", "> data_read", "read 256", "read 256", "disconnect", "free"}},
+	};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		FakeScript script = answering(c.events);
+		script.falls_silent = true;
+		auto start = std::chrono::steady_clock::now();
+		Outcome o = fetch(false, script);
+		auto waited = std::chrono::steady_clock::now() - start;
+		long long silent_ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() -
+				      c.last_callback_ms;
+
+		EXPECT_EQ(o.result, 1);
+		EXPECT_EQ(o.out, c.out);
+		EXPECT_EQ(o.log, c.log) << "disconnected before the loop was ended";
+		/* The wait is all timer, no work: a slow machine adds little to it. */
+		EXPECT_GE(silent_ms, 14000);
+		EXPECT_LT(silent_ms, 20000);
+	}
+}
+
 void redirects_followed_on_one_client()
 {
 	Outcome probe = fetch(true, answering({header(301), header(302), header(200)}, {1, 1, 0}));
@@ -283,10 +382,11 @@ void redirects_followed_on_one_client()
 	EXPECT_EQ(probe.log, (Log{"> header_done 301", "redirect", "> header_done 302", "redirect",
 				  "> header_done 200", "redirect", "disconnect", "free"}));
 
-	/* Only the final response reaches standard output. */
-	Outcome download = fetch(false, answering({header(307, {{"content-type", "text/html"}}),
+	/* Only the final response reaches standard output, and only its framing counts. */
+	Outcome download = fetch(false, answering({header(307, {{"content-type", "text/html"},
+								 {"content-length", "9"}}),
 						   header(200, {{"content-type", "image/png"}}),
-						   data({bytes_read("png"), result_read(0)}), end_of_data()},
+						   data({bytes_read("png"), result_read(0)}), end_of_data(false)},
 						  {1, 0}));
 	EXPECT_EQ(download.result, 0);
 	EXPECT_EQ(download.out, "Content-Type: image/png\r\n\r\npng");
