@@ -92,9 +92,11 @@ class CgiHost:
         return "http://127.0.0.1:%d/cgi-bin/jelk-proxy%s" % (
             self.port, "" if query is None else "?" + query)
 
-    def request(self, query, method="GET", data=None, timeout=120, body_path=None):
+    def request(self, query, method="GET", data=None, timeout=120, body_path=None, curl_exit=0):
         """Asks for the program's response; `query` None sends no query
-        string at all. `body_path` keeps the body in a file (large bodies)."""
+        string at all. `body_path` keeps the body in a file (large bodies).
+        `curl_exit`: the status curl must exit with (18: a body short of its
+        length)."""
         run = "r%d" % next(self._ids)
         head = os.path.join(self.runs, run + ".head")
         body = body_path or os.path.join(self.runs, run + ".body")
@@ -108,15 +110,18 @@ class CgiHost:
         elif method != "GET":
             cmd += ["-X", method]
         cmd += ["-o", body]
-        out = subprocess.run(cmd + [self.url(query)], input=data, stdout=subprocess.PIPE,
-                             check=True, timeout=timeout + 10).stdout
+        done = subprocess.run(cmd + [self.url(query)], input=data, capture_output=True,
+                              timeout=timeout + 10)
+        if done.returncode != curl_exit:
+            raise AssertionError("curl exited with %d, not %d: %s"
+                                 % (done.returncode, curl_exit, done.stderr.decode("latin-1")))
         exit_status, stderr, seen = self.run_record(run)
         headers = self._headers(head)
         payload = b""
         if body_path is None and os.path.exists(body):
             with open(body, "rb") as f:
                 payload = f.read()
-        return Exchange(run, int(out), headers, payload, exit_status, stderr, seen)
+        return Exchange(run, int(done.stdout), headers, payload, exit_status, stderr, seen)
 
     @staticmethod
     def _headers(path):

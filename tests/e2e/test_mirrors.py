@@ -19,6 +19,7 @@ class MirrorTest(E2ETest):
         got = self.host.request(query("dir/f.bin"))
         self.assertEqual((got.exit_status, got.stderr, got.http_status, got.body),
                          (0, b"", 200, b"the file"))
+        self.assertEqual(got.headers.get("content-length"), "8")
         self.assertEqual([(m, method, p, h.get("User-Agent")) for m, method, p, h in self.log.entries()],
                          [("static", "GET", "/dir/f.bin", UA)] * 2)
 
@@ -112,7 +113,7 @@ class MirrorTest(E2ETest):
         self.assertEqual((got.exit_status, got.stderr, got.http_status, got.body),
                          (0, b"", 200, b"untyped"))
         self.assertNotIn("content-type", got.headers)
-        self.assertEqual(self.direct(query("f")).stdout, b"\r\nuntyped")
+        self.assertEqual(self.direct(query("f")).stdout, b"Content-Length: 7\r\n\r\nuntyped")
 
     def test_redirects_are_counted_across_probe_and_download(self):
         def hops(request):

@@ -26,18 +26,19 @@ class StallTest(E2ETest):
                 request.send(head + body[:1200])
                 hang_up.wait(120)
 
-        # (handler, failure line of mirror base and URL, expected body)
+        # (handler, failure line of mirror base and URL, expected body, curl's
+        # exit: 18 for a body short of the length it was given)
         cases = [
-            (silent, probe_failed, None),
+            (silent, probe_failed, None, 0),
             (stalls_mid_body,
-             lambda base, url: download_failed("f", base, url) + PARTIAL, body[:1200]),
+             lambda base, url: download_failed("f", base, url) + PARTIAL, body[:1200], 18),
         ]
-        for handler, failure, expected in cases:
+        for handler, failure, expected, curl_exit in cases:
             with self.subTest(handler=handler.__name__):
                 mirror = self.scripted(handler, handler.__name__)
                 self.mirrors(mirror.base())
                 started = time.monotonic()
-                got = self.host.request(query("f"))
+                got = self.host.request(query("f"), curl_exit=curl_exit)
                 elapsed = time.monotonic() - started
                 self.assertEqual((got.exit_status, got.stderr.decode()),
                                  (0, failure(mirror.base(), mirror.base() + "/f")))

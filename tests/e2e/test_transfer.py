@@ -32,16 +32,19 @@ class TransferTest(E2ETest):
     def test_failure_after_output_keeps_it_and_stops(self):
         body = bytes(range(256)) * 40
         typed = b"HTTP/1.1 200 OK\r\nContent-Type: application/x-tar\r\n"
+        # (response, the length curl is given, curl's exit: 18 for a body
+        # short of that length)
         cuts = {
-            "short of its length": typed + b"Content-Length: %d\r\n\r\n" % len(body) + body[:3000],
-            "inside a chunk": typed + b"Transfer-Encoding: chunked\r\n\r\n"
-                              + b"%x\r\n" % len(body) + body[:3000],
+            "short of its length": (typed + b"Content-Length: %d\r\n\r\n" % len(body) + body[:3000],
+                                    str(len(body)), 18),
+            "inside a chunk": (typed + b"Transfer-Encoding: chunked\r\n\r\n"
+                               + b"%x\r\n" % len(body) + body[:3000], None, 0),
         }
-        for cut, response in cuts.items():
+        for cut, (response, length, curl_exit) in cuts.items():
             with self.subTest(cut=cut):
                 self.log = RequestLog()
                 mirrors = self.two_mirrors(lambda n, request: request.send(response))
-                got = self.host.request(query("fw.bin"))
+                got = self.host.request(query("fw.bin"), curl_exit=curl_exit)
                 used = self.log.entries()[0][0]
                 base = mirrors[used].base()
                 self.assertEqual(got.exit_status, 0)
@@ -49,6 +52,7 @@ class TransferTest(E2ETest):
                                  [download_failed("fw.bin", base, base + "/fw.bin"), PARTIAL])
                 self.assertEqual((got.http_status, got.headers.get("content-type"), got.body),
                                  (200, "application/x-tar", body[:3000]))
+                self.assertEqual(got.headers.get("content-length"), length)
                 # Not a request to the other mirror, not even a probe.
                 self.assertEqual([(m, p) for m, _, p, _ in self.log.entries()],
                                  [(used, "/fw.bin")] * 2)
