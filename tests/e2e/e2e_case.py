@@ -45,9 +45,9 @@ class E2ETest(unittest.TestCase):
 
     @staticmethod
     def _remove_lock():
-        if os.path.isdir(LOCK):
+        if os.path.isdir(LOCK) and not os.path.islink(LOCK):
             os.rmdir(LOCK)
-        elif os.path.exists(LOCK):
+        elif os.path.lexists(LOCK):  # a dangling symlink too
             os.unlink(LOCK)
 
     def static(self, files, name="static"):

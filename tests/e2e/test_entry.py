@@ -1,6 +1,8 @@
 """Exit statuses, the query string and the single-instance lock."""
 import fcntl
 import os
+import stat
+import threading
 
 from e2e_case import LOCK, E2ETest, query
 
@@ -82,3 +84,43 @@ class EntryTest(E2ETest):
         self.assertEqual(got.http_status, EMPTY_CGI_OUTPUT)
         self.assertEqual(self.log.entries(), [])
 
+    def test_fifo_in_place_of_the_lock_file_is_locked_without_waiting(self):
+        os.mkfifo(LOCK)
+        got = self.host.request(query("f.bin"), timeout=30)
+        self.assertEqual((got.exit_status, got.stderr, got.body), (0, b"", b"payload"))
+
+        # It still keeps a second run out while the first works.
+        downloading = threading.Event()
+        release = threading.Event()
+
+        def held(request):
+            if len(self.log.entries("held")) % 2 == 1:  # the probe
+                request.respond(200)
+                return
+            request.send(b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n")
+            downloading.set()
+            release.wait(60)
+            request.send(b"held")
+
+        self.mirrors(self.scripted(held, "held").base())
+        results = {}
+        first = threading.Thread(target=lambda: results.update(first=self.host.request(query("f.bin"))))
+        first.start()
+        try:
+            self.assertTrue(downloading.wait(30), "the first run never reached the mirror")
+            second = self.host.request(query("f.bin"), timeout=30)
+            self.assertEqual((second.exit_status, second.stderr.decode()), (247, LOCK_HELD))
+        finally:
+            release.set()
+            first.join(60)
+        self.assertEqual((results["first"].exit_status, results["first"].body), (0, b"held"))
+        self.assertTrue(stat.S_ISFIFO(os.lstat(LOCK).st_mode))
+
+    def test_symlink_in_place_of_the_lock_file_is_not_followed(self):
+        target = os.path.join(self.scratch, "made-by-the-program")
+        os.symlink(target, LOCK)
+        got = self.host.request(query("f.bin"))
+        self.assertEqual((got.exit_status, got.stderr.decode(), got.http_status, got.body),
+                         (0, LOCK_NOT_OPENED, 200, b"payload"))
+        self.assertFalse(os.path.lexists(target))
+        self.assertEqual(os.readlink(LOCK), target)

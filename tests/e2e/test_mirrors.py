@@ -66,6 +66,7 @@ class MirrorTest(E2ETest):
             ("Content-Type", "application/x-tar"),
             ("content-type", "text/plain; charset=utf-8"),
             ("CONTENT-TYPE", "application/octet-stream"),
+            ("Content-Type", "text/plain;\tcharset=utf-8"),
         ]
         for name, value in cases:
             with self.subTest(header=name):
@@ -74,6 +75,24 @@ class MirrorTest(E2ETest):
                 got = self.host.request(query("f"))
                 self.assertEqual((got.exit_status, got.stderr, got.body), (0, b"", b"body"))
                 self.assertEqual(got.headers.get("content-type"), value)
+
+    def test_control_bytes_in_the_content_type_add_no_line(self):
+        forged = (b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\rStatus: 302 Found\r"
+                  b"Location: http://elsewhere/\r\nContent-Length: 6\r\n\r\nforged")
+        forger = self.scripted(lambda r: r.send(forged), "forger")
+        good = self.static({"f": b"genuine"}, name="good")
+        refused = probe_failed(forger.base(), forger.base() + "/f")
+        self.mirrors(forger.base(), good.base())
+        # The order is random: until the forger has had its turn.
+        for _ in range(20):
+            got = self.host.request(query("f"))
+            # The client here refuses the response; the next mirror serves.
+            self.assertEqual((got.exit_status, got.http_status, got.body), (0, 200, b"genuine"))
+            self.assertIn(got.stderr.decode(), ("", refused))
+            self.assertEqual((got.headers.get("status"), got.headers.get("location")), (None, None))
+            if self.log.paths("forger"):
+                break
+        self.assertEqual(got.stderr.decode(), refused)
 
     def test_response_framings_are_relayed(self):
         hang_up = threading.Event()

@@ -1,5 +1,6 @@
 """Downloads that break: before any output (fall back) and after it (stop)."""
 import threading
+import time
 
 from e2e_case import E2ETest, download_failed, query
 from mirrors import RequestLog
@@ -77,3 +78,36 @@ class TransferTest(E2ETest):
         self.assertEqual((got.http_status, got.headers.get("content-type"), got.body),
                          (200, "application/x-tar", b"the real file"))
 
+    def test_body_that_only_the_close_ends_is_complete(self):
+        body = bytes(range(256)) * 800
+        head = b"HTTP/1.1 200 OK\r\nContent-Type: application/x-tar\r\n\r\n"
+
+        def in_pieces(request):
+            request.send(head)
+            for at in range(0, len(body), 16384):
+                time.sleep(0.005)
+                request.send(body[at:at + 16384])
+
+        mirror = self.scripted(in_pieces)
+        self.mirrors(mirror.base())
+        got = self.host.request(query("fw.bin"))
+        self.assertEqual((got.exit_status, got.stderr, got.http_status), (0, b"", 200))
+        self.assertEqual((got.headers.get("content-type"), len(got.body)), ("application/x-tar", len(body)))
+        self.assertEqual(got.body, body)
+        self.assertEqual(self.log.paths(), ["/fw.bin"] * 2)
+
+    def test_file_in_the_failure_line_is_shown_escaped(self):
+        def download_refused(request):
+            if len(self.log.entries()) % 2 == 1:  # the probe
+                request.respond(200, b"probe answer")
+            else:
+                request.respond(404, b"gone")
+
+        mirror = self.scripted(download_refused)
+        self.mirrors(mirror.base())
+        escaped = "x%0APartial%20response%20sent"
+        got = self.host.request("branch=stable&file=" + escaped)
+        base = mirror.base()
+        self.assertEqual((got.exit_status, got.stderr_lines()),
+                         (0, [download_failed(escaped, base, base + "/" + escaped)]))
+        self.assertNotEqual(got.http_status, 200)
