@@ -17,6 +17,7 @@ enum {
 	/* Past the client's own limit, so that a working client always ends first. */
 	SILENCE_LIMIT_MS = FETCH_TIMEOUT_MS + 5000,
 	MAX_REDIRECTS = 10,
+	/* Any such length stays below 2^63: a web server can hold it. */
 	MAX_LENGTH_DIGITS = 19,
 	RELAY_CHUNK = 256,
 };
@@ -61,6 +62,7 @@ static void end_fetch(struct uclient *cl)
 	uloop_cancelled = true;
 }
 
+/* A failure like the client's own time-out. */
 static void on_silence(struct uloop_timeout *t)
 {
 	struct fetch_state *state =
