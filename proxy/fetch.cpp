@@ -23,12 +23,13 @@ enum {
 };
 
 struct fetch_state {
+	unsigned char probe : 1;
+	unsigned char done;
+	/* Neither a length nor chunking: the close is the body's only end. */
+	unsigned char close_ends_body : 1;
 	struct uclient *cl;
 	/* Some malformed framing leaves the client silent for good. */
 	struct uloop_timeout silence;
-	unsigned char probe : 1;
-	unsigned char close_ends_body : 1;
-	unsigned char done;
 };
 
 /* One count for the whole run: every probe and download draws on it. */
@@ -97,7 +98,6 @@ static void write_cgi_header(struct uclient *cl, struct fetch_state *state)
 
 	blobmsg_parse(field_policy, FIELD_COUNT, tb, blob_data(cl->meta),
 		      (unsigned int)blob_len(cl->meta));
-	/* Without either, the body ends only with the connection. */
 	state->close_ends_body = !tb[FIELD_LENGTH] && !tb[FIELD_TRANSFER_ENCODING];
 
 	if (tb[FIELD_TYPE]) {
@@ -162,8 +162,8 @@ static void on_data_eof(struct uclient *cl)
 	struct fetch_state *state = heard_from(cl);
 
 	/*
-	 * The client also lands here when the mirror closes mid-body. A body
-	 * that only the close ends it may never count as complete, though.
+	 * The client also lands here when the mirror closes mid-body, and it
+	 * never counts a body that only the close ends as complete.
 	 */
 	if (cl->data_eof || state->close_ends_body)
 		state->done = 1;
