@@ -16,7 +16,7 @@
 enum {
 	HTTP_MAX_STATUS_LINE = 1024,
 	HTTP_MAX_HEADER_BLOCK = 16 * 1024,
-	HTTP_MAX_FIELDS = 100,
+	HTTP_MAX_FIELDS = 100,	/* header lines, skipped ones too */
 };
 
 enum http_event {

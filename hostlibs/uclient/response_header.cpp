@@ -138,9 +138,13 @@ bool has_body(const struct http_response *r)
 
 /*
  * Lines end in LF, a CR right before it is dropped, and any other control
- * byte fails the block. A continuation line (leading SP or HTAB) joins its
- * field with one space; the joined value is written over the block itself,
- * which it never outgrows.
+ * byte fails the block. A line without a colon is no field and is skipped,
+ * but it counts against the field limit like one: the limit bounds the
+ * lines a header may have, kept or not. A continuation line (leading SP or
+ * HTAB) belongs to the line before it: it joins that field with one space
+ * in place of the fold's white space, adds nothing when it is only white
+ * space, and goes with a skipped line. The joined value is written over the
+ * block itself, which it never outgrows.
  */
 int http_response_parse_block(struct http_response *r)
 {
@@ -149,7 +153,8 @@ int http_response_parse_block(struct http_response *r)
 	char *name = NULL;
 	char *value = NULL;
 	char *w = NULL;		/* end of the joined value */
-	int fields = 0;
+	bool skipping = false;	/* the line before was no field */
+	int lines = 0;
 	struct framing f = {};
 
 	if (blob_buf_init(&r->meta, 0) < 0)
@@ -172,27 +177,40 @@ int http_response_parse_block(struct http_response *r)
 				return -EINVAL;
 
 		if (len > 0 && is_space(p[0])) {
+			if (skipping)
+				continue;
+			/* Before any field, a fold has nothing to continue. */
 			if (!name)
 				return -EINVAL;
 			size_t skip = 0;
 			while (skip < len && is_space(p[skip]))
 				skip++;
-			*w++ = ' ';
+			if (skip == len)
+				continue;
+			while (w > value && is_space(w[-1]))
+				w--;
+			if (w > value)
+				*w++ = ' ';
 			memmove(w, p + skip, len - skip);
 			w += len - skip;
 			continue;
 		}
 		if (name) {
 			*w = '\0';
-			if (++fields > HTTP_MAX_FIELDS || !add_field(r, name, value, &f))
+			if (!add_field(r, name, value, &f))
 				return -EINVAL;
 			name = NULL;
 		}
 		if (len == 0)
 			break;
+		if (++lines > HTTP_MAX_FIELDS)
+			return -EINVAL;
 
 		char *colon = (char *)memchr(p, ':', len);
-		if (!colon || colon == p)
+		skipping = !colon;
+		if (skipping)
+			continue;
+		if (colon == p)
 			return -EINVAL;
 		for (char *c = p; c < colon; c++)
 			if (!is_token_char((unsigned char)*c))

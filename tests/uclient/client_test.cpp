@@ -185,13 +185,32 @@ TEST(ClientHeader, MetaHasLowerCaseNamesAndJoinedContinuations)
 				   {"content-length", "2"}}));
 }
 
+TEST(ClientHeader, LinesWithoutColonAreSkipped)
+{
+	struct Case {
+		std::string lines;
+		Fields meta;
+	} cases[] = {
+		{"Not a field\r\nContent-Length: 2\r\n", {{"content-length", "2"}}},
+		{"X-A: 1\r\n<junk>\r\n folded: junk\r\nContent-Length: 2\r\n",
+		 {{"x-a", "1"}, {"content-length", "2"}}},
+	};
+	for (auto &c : cases) {
+		ScriptServer server({raw_reply("HTTP/1.1 200 OK\r\n" + c.lines + "\r\nok")});
+		Exchange ex = run_exchange(server.base_url() + "/f");
+		EXPECT_EQ(ex.events, (Events{"header 200", "eof 1"})) << c.lines;
+		EXPECT_EQ(ex.meta, c.meta) << c.lines;
+		EXPECT_EQ(ex.body, "ok") << c.lines;
+	}
+}
+
 TEST(ClientHeader, MalformedResponsesFailThroughTheErrorCallback)
 {
 	const std::string reply_of[] = {
 		"HTTP/1.1 20 OK\r\n\r\n",
 		"HTTP/2 200 OK\r\n\r\n",
 		"ICY 200 OK\r\n\r\n",
-		"HTTP/1.1 200 OK\r\nNo colon here\r\n\r\n",
+		"HTTP/1.1 200 OK\r\nNo colon\x01here\r\n\r\n",
 		"HTTP/1.1 200 OK\r\nX: a\rb\r\n\r\n",
 		"HTTP/1.1 200 OK\r\nX-Filler: " + std::string(20000, 'a') + "\r\n\r\n",
 		"HTTP/1.1 200 " + std::string(2000, 'r') + "\r\n\r\n",
@@ -315,7 +334,7 @@ TEST(ClientRedirect, NextResponseFailingInItsHeaderLeavesNoMeta)
 		for (int i = 0; i < count; i++)
 			fields += "X-Field-" + std::to_string(i) + ": " + std::string(30, 'v') + "\r\n";
 		ScriptServer server({redirect_reply(302, "/next"),
-				     raw_reply("HTTP/1.1 200 OK\r\n" + fields + "No colon\r\n\r\n")});
+				     raw_reply("HTTP/1.1 200 OK\r\n" + fields + "Bad Name: v\r\n\r\n")});
 		ExchangeOptions opt;
 		opt.follow_redirects = true;
 		Exchange ex = run_exchange(server.base_url() + "/f", opt);

@@ -68,6 +68,31 @@ TEST(ResponseParser, HeaderTableAndStatus)
 	EXPECT_EQ(parse("HTTP/1.1 200\r\n\xc3\xa4: v\r\n\r\n").last, HTTP_ERROR);
 }
 
+/* A fold belongs to the line before it, whether that is a field or a line
+ * without a colon, which is skipped. */
+TEST(ResponseParser, SkippedLinesAndFolds)
+{
+	struct Case {
+		std::string lines;	/* between the status line and the empty line */
+		Fields meta;
+	} cases[] = {
+		{"A: 1\r\nNo colon here\r\nB: 2\r\n", {{"a", "1"}, {"b", "2"}}},
+		{"<html>\n\xc3\xa4\nA: 1\n", {{"a", "1"}}},
+		{"A: 1\r\njunk\r\n folded: x\r\n\tmore\r\nB: 2\r\n", {{"a", "1"}, {"b", "2"}}},
+		{"Content-Length 5\r\n", {}},
+		{"A: 1\r\n   \r\n\t\r\nB: 2\r\n", {{"a", "1"}, {"b", "2"}}},
+		{"A: one \t\r\n \r\n  two\r\n", {{"a", "one two"}}},
+		{"A:\r\n  x\r\n", {{"a", "x"}}},
+		{"A: \t \r\n \r\n", {{"a", ""}}},
+	};
+	for (auto &c : cases) {
+		Parsed p = parse("HTTP/1.1 200 OK\r\n" + c.lines + "\r\nbody", 1 << 20, 7, false, true);
+		EXPECT_EQ(p.last, HTTP_END) << c.lines;
+		EXPECT_EQ(p.meta, c.meta) << c.lines;
+		EXPECT_EQ(p.body, "body") << c.lines;
+	}
+}
+
 TEST(ResponseParser, RejectsMalformedHeaders)
 {
 	const std::string ok = "HTTP/1.1 200 OK\r\n";
@@ -83,11 +108,13 @@ TEST(ResponseParser, RejectsMalformedHeaders)
 		"HTTP/1.1 200 O\x01K\r\n\r\n",
 		"\r\nHTTP/1.1 200 OK\r\n\r\n",
 		"HTTP/1.1 200 " + std::string(HTTP_MAX_STATUS_LINE, 'x') + "\r\n\r\n",
-		ok + "No colon\r\n\r\n",
 		ok + ": no name\r\n\r\n",
 		ok + "Bad Name: v\r\n\r\n",
 		ok + "Bad\tName: v\r\n\r\n",
 		ok + " folded first: v\r\n\r\n",
+		ok + " \r\nX: v\r\n\r\n",
+		ok + "No colon \x01 but a control byte\r\n\r\n",
+		ok + "No colon\rbare CR\r\n\r\n",
 		ok + "X: bare\rCR\r\n\r\n",
 		ok + "X: v\r\r\n\r\n",
 		ok + std::string("X: nul\0byte\r\n\r\n", 16),
@@ -101,14 +128,22 @@ TEST(ResponseParser, RejectsMalformedHeaders)
 		ok + "Content-Length: 99999999999999999999999\r\n\r\n",
 		ok + "Content-Length: 5\r\ncontent-length: 6\r\n\r\n",
 		ok + "X: " + std::string(HTTP_MAX_HEADER_BLOCK, 'a') + "\r\n\r\n",
+		ok + std::string(HTTP_MAX_HEADER_BLOCK, 'a') + "\r\n\r\n",
 	};
 	for (const std::string &c : cases)
 		EXPECT_EQ(parse(c).last, HTTP_ERROR) << c.substr(0, 80);
 
-	std::string many = ok;
-	for (int i = 0; i <= HTTP_MAX_FIELDS; i++)
-		many += "X-" + std::to_string(i) + ": v\r\n";
-	EXPECT_EQ(parse(many + "\r\n").last, HTTP_ERROR);
+	/* Lines without a colon count against the field limit too. */
+	for (int skipped : {0, 1, HTTP_MAX_FIELDS / 2}) {
+		std::string lines = ok;
+		for (int i = 0; i < HTTP_MAX_FIELDS; i++)
+			lines += i < skipped ? "junk\r\n" : "X-" + std::to_string(i) + ": v\r\n";
+		Parsed full = parse(lines + "\r\n", 1 << 20, 7, false, true);
+		EXPECT_EQ(full.last, HTTP_END) << skipped;
+		EXPECT_EQ(full.meta.size(), size_t(HTTP_MAX_FIELDS - skipped));
+		EXPECT_EQ(parse(lines + "junk\r\n\r\n").last, HTTP_ERROR) << skipped;
+		EXPECT_EQ(parse(lines + "X: v\r\n\r\n").last, HTTP_ERROR) << skipped;
+	}
 	EXPECT_EQ(parse(ok + "Content-Length: 5\r\nContent-Length: 5 \r\n\r\nhello").body, "hello");
 }
 
@@ -125,6 +160,7 @@ TEST(ResponseParser, BodyFramingInAnySplit)
 		{"HTTP/1.1 200 OK\r\nContent-Length: 000\r\n\r\nignored", "", HTTP_END},
 		{"HTTP/1.1 200 OK\r\n\r\nuntil close", "until close", HTTP_END},
 		{"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nraw", "raw", HTTP_END},
+		{"HTTP/1.1 200 OK\r\nContent-Length 3\r\n\r\nraw body", "raw body", HTTP_END},
 		{"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, Chunked\r\nContent-Length: 99\r\n\r\n"
 		 "3\r\nabc\r\n0\r\n\r\n",
 		 "abc", HTTP_END},
