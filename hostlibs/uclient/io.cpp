@@ -168,22 +168,19 @@ void dispatch(uclient_http *h)
 	}
 }
 
-/* The peer closed (or reset) the connection with nothing left unread. A
- * reset is no orderly close: it ends no body complete. */
-void handle_close(uclient_http *h, bool reset)
+/*
+ * The peer closed (or reset) the connection with nothing left unread. A body
+ * its framing ended was reported already, so what ends here is either cut
+ * short or one only the close delimits. That one may be whole, but nothing
+ * shows it: data_eof stays false, as the device's library leaves it.
+ */
+void handle_close(uclient_http *h)
 {
 	h->cl->eof = true;
-	switch (http_response_close(&h->resp)) {
-	case HTTP_END:
-		end_of_data(h, !reset);
-		break;
-	case HTTP_TRUNCATED:
-		end_of_data(h, false);
-		break;
-	default:
+	if (http_response_close(&h->resp) == HTTP_ERROR)
 		fail(h, UCLIENT_ERROR_UNKNOWN);
-		break;
-	}
+	else
+		end_of_data(h, false);
 }
 
 /* 0, or -1 when the connection failed. */
@@ -225,7 +222,7 @@ void on_socket(uloop_fd *u, unsigned int events)
 	if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
 		return;
 	if (n <= 0) {
-		handle_close(h, n < 0);
+		handle_close(h);
 		return;
 	}
 	h->rend += (size_t)n;

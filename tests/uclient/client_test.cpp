@@ -117,13 +117,26 @@ TEST(ClientBody, ChunkedWithExtensionsAndTrailersInPieces)
 	EXPECT_EQ(ex.body, "helloabcdefghijklmnopqrstuvwxyz");
 }
 
-TEST(ClientBody, BodyWithoutFramingEndsAtClose)
+/* Only the close ends these: every byte arrives, yet data_eof stays false,
+ * since nothing shows the body whole. */
+TEST(ClientBody, BodyWithoutFramingEndsAtCloseNotKnownWhole)
 {
-	std::string body = binary_body(100000);
-	ScriptServer server({raw_reply("HTTP/1.0 200 OK\r\n\r\n" + body)});
-	Exchange ex = run_exchange(server.base_url() + "/f");
-	EXPECT_EQ(ex.events, (Events{"header 200", "eof 1"}));
-	EXPECT_TRUE(ex.body == body);
+	struct Case {
+		std::string header;
+		size_t size;
+	} cases[] = {
+		{"HTTP/1.0 200 OK\r\n\r\n", 100000},
+		{"HTTP/1.1 200 OK\r\n\r\n", 0},
+		{"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n", 300},
+		{"HTTP/1.1 200 OK\r\nContent-Length 10\r\n\r\n", 300},
+	};
+	for (auto &c : cases) {
+		std::string body = binary_body(c.size);
+		ScriptServer server({raw_reply(c.header + body)});
+		Exchange ex = run_exchange(server.base_url() + "/f");
+		EXPECT_EQ(ex.events, (Events{"header 200", "eof 0"})) << c.header;
+		EXPECT_TRUE(ex.body == body) << c.header << c.size << " bytes, got " << ex.body.size();
+	}
 }
 
 TEST(ClientBody, ResponsesWithoutBodyEndAfterHeader)
@@ -150,8 +163,6 @@ TEST(ClientBody, ResponsesWithoutBodyEndAfterHeader)
 	}
 }
 
-/* A reset is no orderly close: it cuts short even a body that only the
- * close ends. */
 TEST(ClientBody, CloseBeforeTheDeclaredEndIsIncomplete)
 {
 	struct Case {

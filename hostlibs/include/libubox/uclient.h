@@ -42,7 +42,9 @@ struct uclient {
 	int status_code;	/* of the latest response */
 	struct blob_attr *meta;	/* header table of the latest response */
 	bool eof;
-	bool data_eof;		/* the body ended where its framing said */
+	/* The body's length was reached, its last chunk read, or it has none;
+	 * false for one that only the close ends, even when whole. */
+	bool data_eof;
 	int error_code;
 	int timeout_msecs;
 
