@@ -1,8 +1,10 @@
 /*
  * Arbitrary bytes as a response, fed in pieces whose sizes and body read
  * lengths come from the input's first bytes. Beyond the sanitizers, checks
- * that no control byte but HTAB reaches the header table and that body bytes
- * always point into the piece being fed.
+ * that no control byte but HTAB reaches the header table, that no value
+ * starts with white space, not even one joined from folds, that the table
+ * keeps to the field limit, and that body bytes always point into the piece
+ * being fed.
  */
 #include "response.h"
 
@@ -25,9 +27,13 @@ void check_meta(blob_attr *meta)
 {
 	blob_attr *pos;
 	size_t rem;
+	int fields = 0;
 	blobmsg_for_each_attr(pos, meta, rem) {
+		const char *value = blobmsg_get_string(pos);
 		check_text(blobmsg_name(pos));
-		check_text(blobmsg_get_string(pos));
+		check_text(value);
+		if (*value == ' ' || *value == '\t' || ++fields > HTTP_MAX_FIELDS)
+			abort();
 	}
 }
 
