@@ -1,5 +1,6 @@
 """Which mirrors are asked, with which URL, and what is made of their answers."""
 import threading
+import time
 
 from e2e_case import E2ETest, download_failed, probe_failed, query
 from mirrors import closed_port
@@ -83,15 +84,18 @@ class MirrorTest(E2ETest):
         good = self.static({"f": b"genuine"}, name="good")
         refused = probe_failed(forger.base(), forger.base() + "/f")
         self.mirrors(forger.base(), good.base())
-        # The order is random: until the forger has had its turn.
-        for _ in range(20):
+        # The order is random, and the same within one second: until the
+        # forger has had its turn.
+        deadline = time.monotonic() + 30
+        while True:
             got = self.host.request(query("f"))
             # The client here refuses the response; the next mirror serves.
             self.assertEqual((got.exit_status, got.http_status, got.body), (0, 200, b"genuine"))
             self.assertIn(got.stderr.decode(), ("", refused))
             self.assertEqual((got.headers.get("status"), got.headers.get("location")), (None, None))
-            if self.log.paths("forger"):
+            if got.stderr or time.monotonic() > deadline:
                 break
+            time.sleep(0.25)
         self.assertEqual(got.stderr.decode(), refused)
 
     def test_response_framings_are_relayed(self):
