@@ -217,43 +217,42 @@ TEST_F(Entry, LockHeldElsewhereEndsAtOnceWith503)
 	close(fd);
 }
 
-TEST_F(Entry, DirectoryInPlaceOfTheLockFileRunsUnlocked)
-{
-	unlink(lock_path);
-	ASSERT_EQ(mkdir(lock_path, 0755), 0);
-	Outcome run = run_proxy(ok_query, {{"MIRRORS", "http://a"}});
-	rmdir(lock_path);
-	EXPECT_EQ(run.out, "Content-Type: text/plain\r\n\r\nbody of http://a/f.bin\n");
-	EXPECT_EQ(run.err, "Failed to open lockfile, continuing without lock!\n");
-	EXPECT_EQ(run.status, 0);
-	EXPECT_EQ(run.trace.substr(0, run.trace.find('\n')), "uloop_init unlocked");
-}
+const char link_target[] = "/tmp/lock_target";
 
-TEST_F(Entry, SymlinkInPlaceOfTheLockFileIsNotFollowed)
+/*
+ * Anyone may put something at the lock's path in /tmp. What cannot be opened
+ * is run without the lock; nothing there may make the run hang or create a
+ * file elsewhere.
+ */
+TEST_F(Entry, WhatStandsAtTheLockPathNeverStopsTheRun)
 {
-	const char target[] = "/tmp/lock_target";
-	unlink(lock_path);
-	unlink(target);
-	ASSERT_EQ(symlink(target, lock_path), 0);
-	Outcome run = run_proxy(ok_query, {{"MIRRORS", "http://a"}});
-	struct stat st;
-	EXPECT_NE(lstat(target, &st), 0) << "the link's target was created";
-	unlink(lock_path);
-	EXPECT_EQ(run.out, "Content-Type: text/plain\r\n\r\nbody of http://a/f.bin\n");
-	EXPECT_EQ(run.err, "Failed to open lockfile, continuing without lock!\n");
-	EXPECT_EQ(run.status, 0);
-}
+	const struct {
+		const char *what;
+		int (*make)();
+		const char *err;
+		const char *lock;
+	} cases[] = {
+		{"directory", [] { return mkdir(lock_path, 0755); },
+		 "Failed to open lockfile, continuing without lock!\n", "uloop_init unlocked"},
+		{"dangling symlink", [] { return symlink(link_target, lock_path); },
+		 "Failed to open lockfile, continuing without lock!\n", "uloop_init unlocked"},
+		{"FIFO", [] { return mkfifo(lock_path, 0644); }, "", "uloop_init locked"},
+	};
 
-TEST_F(Entry, FifoInPlaceOfTheLockFileIsLockedWithoutWaiting)
-{
-	unlink(lock_path);
-	ASSERT_EQ(mkfifo(lock_path, 0644), 0);
-	Outcome run = run_proxy(ok_query, {{"MIRRORS", "http://a"}});
-	unlink(lock_path);
-	EXPECT_EQ(run.out, "Content-Type: text/plain\r\n\r\nbody of http://a/f.bin\n");
-	EXPECT_EQ(run.err, "");
-	EXPECT_EQ(run.status, 0);
-	EXPECT_EQ(run.trace.substr(0, run.trace.find('\n')), "uloop_init locked");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		unlink(lock_path);
+		unlink(link_target);
+		ASSERT_EQ(c.make(), 0);
+		Outcome run = run_proxy(ok_query, {{"MIRRORS", "http://a"}});
+		struct stat st;
+		EXPECT_NE(lstat(link_target, &st), 0) << "a link's target was created";
+		remove(lock_path);
+		EXPECT_EQ(run.out, "Content-Type: text/plain\r\n\r\nbody of http://a/f.bin\n");
+		EXPECT_EQ(run.err, c.err);
+		EXPECT_EQ(run.status, 0);
+		EXPECT_EQ(run.trace.substr(0, run.trace.find('\n')), c.lock);
+	}
 }
 
 TEST_F(Entry, LockFileIsCreatedReadableAndKept)
