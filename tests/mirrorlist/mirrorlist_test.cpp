@@ -26,7 +26,7 @@ const char autoupdater[] =
 	"\toption name 'x'\n"
 	"config branch one\n"
 	"\tlist mirror ' not a url '\n"
-	"config whatever odd\n"
+	"config my-type.x odd\n"
 	"\tlist mirror 'http://odd'\n"
 	"config branch five\n"
 	"\tlist mirror 1\n\tlist mirror 2\n\tlist mirror 3\n\tlist mirror 4\n\tlist mirror 5\n";
