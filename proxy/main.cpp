@@ -46,9 +46,8 @@ static int fetch_from_mirrors(const char *branch, const char *file)
 		if (result == 0)
 			break;
 		/* The file as escaped in the URL, so no line of ours can be forged. */
-		const char *escaped_file = url + strlen(base) + 1;
 		fprintf(stderr, "Failed to download file '%s' from mirror '%s', url: '%s', skipping mirror\n",
-			escaped_file, base, url);
+			mirror_url_file(url, base), base, url);
 		/* The client already has part of a response; another would corrupt it. */
 		if (fetch_response_started()) {
 			fputs("Partial response sent, not trying further mirrors\n", stderr);

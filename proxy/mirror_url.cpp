@@ -1,5 +1,7 @@
 #include "mirror_url.h"
 
+#include <string.h>
+
 struct url_writer {
 	char *buf;
 	size_t size;
@@ -44,4 +46,9 @@ size_t build_mirror_url(char *buf, size_t size, const char *base, const char *fi
 	if (size > 0)
 		buf[w.len < size ? w.len : size - 1] = '\0';
 	return w.len;
+}
+
+const char *mirror_url_file(const char *url, const char *base)
+{
+	return url + strlen(base) + 1;
 }

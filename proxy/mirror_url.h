@@ -10,4 +10,7 @@
  */
 size_t build_mirror_url(char *buf, size_t size, const char *base, const char *file);
 
+/* The file's part of a whole URL built for base, escaped as it is sent. */
+const char *mirror_url_file(const char *url, const char *base);
+
 #endif
